@@ -312,6 +312,17 @@ def write_ct_series(folder, volume, series_key, number, description, pixel, step
     return paths
 
 
+def radiopharmaceutical():
+    """FDG injected an hour before the PET series starts: what its SUV needs."""
+    item = Dataset()
+    item.Radiopharmaceutical = "Fluorodeoxyglucose"
+    item.RadiopharmaceuticalStartTime = "083015"
+    item.RadiopharmaceuticalStartDateTime = STUDY_DATE + "083015"
+    item.RadionuclideTotalDose = "185000000"
+    item.RadionuclideHalfLife = "6586.2"
+    return item
+
+
 def write_pet_series(folder, volume, number):
     slices, n = volume.shape[0], volume.shape[1]
     pixel, step = CT_PIXEL * CT_N / n, CT_STEP * CT_SLICES / slices
@@ -326,6 +337,8 @@ def write_pet_series(folder, volume, number):
         ds.CorrectedImage = ["ATTN", "DECY", "SCAT"]
         ds.DecayCorrection = "START"
         ds.Radionuclide = "F-18"
+        ds.PatientSize = "1.68"
+        ds.RadiopharmaceuticalInformationSequence = [radiopharmaceutical()]
         ds.ImageIndex = k + 1
         ds.NumberOfSlices = slices
         z = (k - (slices - 1) / 2) * step
@@ -348,8 +361,8 @@ def write_multiframe(path, slabs, thickness):
     z0 = (0 - (frames - 1) / 2) * thickness
     set_geometry(ds, x0, x0, z0, CT_PIXEL, thickness, thickness)
     ds.FrameIncrementPointer = pydicom.tag.Tag("SliceLocation")
-    ds.WindowCenter, ds.WindowWidth = "1064", "80"
-    ds.RescaleIntercept, ds.RescaleSlope = "0", "1"
+    ds.WindowCenter, ds.WindowWidth = "40", "80"
+    ds.RescaleIntercept, ds.RescaleSlope = "-1024", "1"
     set_grey_pixels(ds, slabs, 12, frames=frames)
     write(ds, path)
 

@@ -1,6 +1,7 @@
 #include "app/InfoFrames.h"
 
 #include "catalogue/DicomObjects.h"
+#include "catalogue/Measurements.h"
 
 #include <QHeaderView>
 #include <QTableWidget>
@@ -136,6 +137,7 @@ void TDicomOverviewFrame::ShowObject(TDicomObject* object) {
         SetValue(*grid_, row.Label, Q(LookupValue(elements, row.Key)));
     // Said of the image shown, so that a reader sees it on every page that describes the image.
     SetValue(*grid_, "Lossy compression", Q(LossyMarkText(LossyCompressionOf(elements))));
+    for (const auto& [label, text] : ValueScaleRows(*object)) SetValue(*grid_, Q(label), Q(text));
 }
 
 std::vector<TInfoRow> TDicomOverviewFrame::Rows() const {

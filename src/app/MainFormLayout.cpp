@@ -9,6 +9,7 @@
 #include "app/PresetFrames.h"
 #include "app/ShortcutFrames.h"
 #include "app/TraceFrames.h"
+#include "catalogue/Measurements.h"
 #include "config/Schema.h"
 #include "views/DicomViewFrames.h"
 
@@ -123,26 +124,17 @@ void TForm1::UpdateStatusBar() {
         statusPanels_[2]->clear();
         return;
     }
-    const TPixelCube& cube = object->Cube();
     const TCubePoint p = object->Position();
-    int value = 0;
-    const bool inside = p.X >= 0 && p.Y >= 0 && p.Z >= 0 && static_cast<std::uint32_t>(p.X) < cube.Width() &&
-                        static_cast<std::uint32_t>(p.Y) < cube.Height() &&
-                        static_cast<std::uint32_t>(p.Z) < cube.Depth();
-    if (inside && cube.PixelSize() == 2 && cube.HasVoxels()) {
-        std::uint16_t sample = 0;
-        const std::uint64_t index =
-            (static_cast<std::uint64_t>(p.Z) * cube.Height() + static_cast<std::uint32_t>(p.Y)) *
-                cube.Width() +
-            static_cast<std::uint32_t>(p.X);
-        std::memcpy(&sample, cube.Voxels() + index * 2, sizeof sample);
-        value = sample;
-    }
+    const std::optional<TVoxelReading> reading = ReadVoxel(*object, p);
+    const int value = reading ? reading->Voxel : 0;
     double scaled = 0;
     if (auto* scaling =
             dynamic_cast<TScalingNode*>(session_.Root().FindNode("detail/colormapping/level/scaling")))
         scaled = scaling->RawToValue(value, false);
-    statusPanels_[0]->setText(QString::fromStdString(VoxelText(p.X, p.Y, p.Z, value, scaled)));
+    std::string text = VoxelText(p.X, p.Y, p.Z, value, scaled);
+    // The true value a reader measures, in the series' units, and a PET's SUV.
+    if (reading) text += " = " + ReadingText(*reading, object->ValueScale());
+    statusPanels_[0]->setText(QString::fromStdString(text));
     const TCubePoint world = object->GetWorldPosition();
     statusPanels_[2]->setText(QString::fromStdString(WorldText(world.X, world.Y, world.Z)));
     const QPoint mouse = detail.ViewToPicture(detail.mapFromGlobal(QCursor::pos()));

@@ -23,7 +23,8 @@ std::uint16_t RoundedRaw(double value) {
     return static_cast<std::uint16_t>(std::clamp(std::nearbyint(value), 0.0, 65535.0));
 }
 
-// Low and high raw values from the header's window, when all four entries are there.
+// Low and high raw values from the header's window, when all four entries are there. The window
+// is in true values, which the cube holds in the series scale.
 std::optional<std::pair<std::uint16_t, std::uint16_t>> HeaderWindow(const TDicomObject& object, int slice) {
     const auto& elements = object.ImageElements(slice);
     const auto intercept = FirstNumber(elements, "0028.1052");
@@ -34,8 +35,9 @@ std::optional<std::pair<std::uint16_t, std::uint16_t>> HeaderWindow(const TDicom
         std::trunc(*width) != *width)
         return std::nullopt;
     const double h = std::trunc(*width / 2);
-    return std::pair{RoundedRaw((*centre - h - *intercept) / *slope),
-                     RoundedRaw((*centre + h - *intercept) / *slope)};
+    const TValueScale& scale = object.ValueScale();
+    return std::pair{RoundedRaw((*centre - h - scale.Intercept) / scale.Slope),
+                     RoundedRaw((*centre + h - scale.Intercept) / scale.Slope)};
 }
 
 } // namespace

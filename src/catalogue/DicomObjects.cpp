@@ -1,15 +1,18 @@
 #include "catalogue/DicomObjects.h"
 
+#include "catalogue/TrueValues.h"
 #include "config/XmlDocs.h"
 #include "dicom/Dicoms.h"
 #include "util/Errors.h"
 #include "util/Host.h"
 #include "util/NumberTexts.h"
 #include "util/Progress.h"
+#include "util/Strings.h"
 #include "util/Utilities.h"
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <limits>
 
@@ -70,14 +73,74 @@ TLoadKind KindOf(TPixelFormat format) {
     return {};
 }
 
-// Moves the file's frames into the cube from slice first on; the file's pixels are freed
-// either way. A buffer too short for its frames (a read that failed) gives nothing rather than
-// reading past its end.
-void LoadFrames(TPixelCube& cube, const TLoadKind& kind, std::int64_t first, TDicomFile& file) {
+// How a series' files become true values: each 16-bit file's rescale and sample range, and the
+// series scale chosen from them.
+struct TSeriesValues {
+    std::vector<TImageRescale> Rescales;
+    std::vector<TSampleRange> Ranges;
+    TValueScale Scale;
+    std::uint16_t PaddingVoxel = 0;
+};
+
+// The 16-bit words of a file's frames (none for other formats or a buffer too short for them).
+// A buffer that does not start on a word is copied first.
+std::span<const std::uint16_t> FrameWords(const TDicomFile& file, std::vector<std::uint16_t>& copy) {
+    if (file.PixelFormat() != TPixelFormat::pf16bit) return {};
+    const std::uint64_t count = std::uint64_t(file.Width()) * file.Height() * file.FrameCount();
+    if (file.PixelDataSize() < count * 2) return {};
+    const std::uint8_t* data = file.PixelData();
+    if (reinterpret_cast<std::uintptr_t>(data) % alignof(std::uint16_t) == 0)
+        return {reinterpret_cast<const std::uint16_t*>(data), std::size_t(count)};
+    copy.resize(std::size_t(count));
+    std::memcpy(copy.data(), data, std::size_t(count) * 2);
+    return copy;
+}
+
+// "HU" for CT, the Units element of a PET, else nothing.
+std::string SeriesUnits(const std::vector<std::string>& elements) {
+    const std::string modality = LookupValue(elements, "Modality");
+    if (modality == "CT") return "HU";
+    if (modality == "PT") return std::string(Trim(LookupValue(elements, "0054.1001")));
+    return {};
+}
+
+TSeriesValues SurveyValues(std::span<const TDicomFile* const> files) {
+    TSeriesValues values;
+    std::vector<std::uint16_t> copy;
+    for (const TDicomFile* file : files) {
+        values.Rescales.push_back(ImageRescaleOf(file->Elements()));
+        values.Ranges.push_back(SampleRangeOf(FrameWords(*file, copy), values.Rescales.back()));
+    }
+    if (files.empty()) return values;
+    const std::vector<std::string>& first = files.front()->Elements();
+    const bool ct =
+        LookupValue(first, "Modality") == "CT" && files.front()->PixelFormat() == TPixelFormat::pf16bit;
+    values.Scale = ChooseSeriesScale(ct, values.Rescales, values.Ranges);
+    values.Scale.Units = SeriesUnits(first);
+    values.PaddingVoxel = PaddingVoxel(values.Scale, values.Rescales, values.Ranges);
+    return values;
+}
+
+// Moves the file's frames into the cube from slice first on, 16-bit words as voxels of the
+// series scale; the file's pixels are freed either way. A buffer too short for its frames (a
+// read that failed) gives nothing rather than reading past its end.
+void LoadFrames(TPixelCube& cube, const TLoadKind& kind, std::int64_t first, TDicomFile& file,
+                const TSeriesValues& values, std::size_t index, std::optional<TVoxelConverter>& converter) {
     const std::uint64_t needed =
         kind.SourceBytes * file.Width() * std::uint64_t(file.Height()) * file.FrameCount();
     TByteBuffer pixels = file.TakePixelData();
     if (kind.Kind == 0 || pixels.size() < needed) return;
+    if (kind.Kind == 2 && index < values.Ranges.size() &&
+        !WordsAreVoxels(values.Rescales[index], values.Ranges[index], values.Scale)) {
+        if (reinterpret_cast<std::uintptr_t>(pixels.data()) % alignof(std::uint16_t) != 0) {
+            TByteBuffer aligned{static_cast<std::size_t>(needed)};
+            std::memcpy(aligned.data(), pixels.data(), std::size_t(needed));
+            pixels = std::move(aligned);
+        }
+        if (!converter) converter.emplace(values.Scale, values.PaddingVoxel);
+        converter->Convert({reinterpret_cast<std::uint16_t*>(pixels.data()), std::size_t(needed / 2)},
+                           values.Rescales[index]);
+    }
     cube.LoadSlices(TFrameKind(kind.Kind), first, std::move(pixels), file.FrameCount());
 }
 
@@ -188,6 +251,16 @@ void TDicomObject::ComputeGeometry() {
     cube_.SetOrigin({CheckedRange<std::int32_t>(-std::int64_t(position_.X) * m.X),
                      CheckedRange<std::int32_t>(-std::int64_t(position_.Y) * m.Y),
                      CheckedRange<std::int32_t>(-std::int64_t(position_.Z) * m.Z)});
+}
+
+void TDicomObject::SetValueScale(TValueScale scale) {
+    valueScale_ = std::move(scale);
+    uptakes_ = StandardUptakesOf(ImageElements(0));
+}
+
+TShownScale TDicomObject::ShownScale() const {
+    return {valueScale_.Slope, valueScale_.Intercept, uptakes_.BodyWeight.Factor,
+            UnitsText(valueScale_.Units)};
 }
 
 void TDicomObject::SetPosition(const TCubePoint& index) {
@@ -375,8 +448,12 @@ void TDicomSingleImage::BuildCube() {
         return;
     }
     cube.SetPixelSize(kind.VoxelSize);
-    LoadFrames(cube, kind, 0, *file_);
+    const TDicomFile* files[] = {file_.get()};
+    const TSeriesValues values = SurveyValues(files);
+    std::optional<TVoxelConverter> converter;
+    LoadFrames(cube, kind, 0, *file_, values, 0, converter);
     file_->FreePixelData();
+    SetValueScale(values.Scale);
     ComputeGeometry();
 }
 
@@ -443,8 +520,13 @@ void TDicomArrayImage::BuildCube() {
     // counts keep all their frames.
     std::uint64_t total = 0;
     for (const auto& file : files_) total += file->FrameCount();
+    std::vector<const TDicomFile*> readFiles;
+    for (const auto& file : files_) readFiles.push_back(file.get());
+    const TSeriesValues values = SurveyValues(readFiles);
+    std::optional<TVoxelConverter> converter;
     TLoadKind kind;
     std::int64_t first = 0;
+    std::size_t index = 0;
     for (const auto& file : files_) {
         cube.SetWidth(file->Width());
         cube.SetHeight(file->Height());
@@ -454,10 +536,11 @@ void TDicomArrayImage::BuildCube() {
             kind = own;
             cube.SetPixelSize(kind.VoxelSize);
         }
-        LoadFrames(cube, kind, first, *file);
+        LoadFrames(cube, kind, first, *file, values, index++, converter);
         file->FreePixelData();
         first += file->FrameCount();
     }
+    SetValueScale(values.Scale);
     ComputeGeometry();
 }
 

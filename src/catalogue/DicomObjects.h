@@ -4,6 +4,9 @@
 // work out its spacing and origin from the elements, keep the 3-D position and the colour table
 // of the views, and wrap the cube operations with a memory question and a saved first cube.
 
+#include "catalogue/StandardUptakes.h"
+#include "catalogue/TrueValues.h"
+#include "config/Schema.h"
 #include "dicom/Dicoms.h"
 #include "util/Colors.h"
 #include "volume/CubeOperations.h"
@@ -63,11 +66,22 @@ public:
     virtual void LoadFromFile(const std::string& path) = 0;
     virtual void LoadFromString(std::string_view bytes) = 0;
 
-    // Stacks the samples into the cube, frees every pixel buffer, then ComputeGeometry.
+    // Stacks the samples into the cube, 16-bit samples as voxels of one scale for all images
+    // (ValueScale), frees every pixel buffer, then ComputeGeometry.
     virtual void BuildCube() = 0;
     // Spacing and origin from image 0's elements; Position to the centre voxel.
     virtual void ComputeGeometry();
     virtual void FreePixelData() {}
+
+    // The scale in which the cube holds true values (true value = voxel × Slope + Intercept) and
+    // their units; BuildCube sets it from the images' rescales.
+    const TValueScale& ValueScale() const { return valueScale_; }
+    // Sets the scale and works out the SUV factors from the first image's elements.
+    void SetValueScale(TValueScale scale);
+    // The SUV factors of a PET (each with its reason where it has none).
+    const TStandardUptakes& Uptakes() const { return uptakes_; }
+    // The scale a following level scaling takes: units as a reader writes them, the SUVbw factor.
+    TShownScale ShownScale() const;
 
     TPixelCube& Cube() { return cube_; }
     const TPixelCube& Cube() const { return cube_; }
@@ -132,6 +146,8 @@ private:
     bool Upscale(const char* message, TPixelCube (*operation)(const TPixelCube&));
 
     TPixelCube cube_;
+    TValueScale valueScale_;
+    TStandardUptakes uptakes_;
     TCubePoint position_;
     std::string description_;
     std::string viewState_;

@@ -33,6 +33,12 @@ TParameterSession::TParameterSession(TLevelRule levelRule) : root_(CreateParamet
 
 TParameterSession::~TParameterSession() = default;
 
+void TParameterSession::SetDetailObject(TDicomObject* object) {
+    detailObject_ = object;
+    NodeAt<TScalingNode>(*root_, "detail/colormapping/level/scaling")
+        .SetShownScale(object ? std::optional(object->ShownScale()) : std::nullopt);
+}
+
 TConfigNode& TParameterSession::Existing(const std::string& path) {
     TConfigNode* node = root_->FindNode(path);
     if (!node) RaiseError("Cannot find parameter " + path);

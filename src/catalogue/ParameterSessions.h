@@ -53,8 +53,8 @@ public:
     // document's trade-offs. The tree must outlive the session's use of it.
     void BindTree(TDicomTree& tree);
     // The object the detail view shows: the quantile notation of the level scaling reads its
-    // cube. Null for none (the quantile is then 65535).
-    void SetDetailObject(TDicomObject* object) { detailObject_ = object; }
+    // cube, a following scaling its scale. Null for none (the quantile is then 65535).
+    void SetDetailObject(TDicomObject* object);
     TDicomObject* DetailObject() const { return detailObject_; }
 
     // The first "autosetup/preset" whose "match" the series fulfils, loaded into the root with

@@ -13,6 +13,7 @@ int LutCommand(const std::vector<std::string>& args);
 int RenderCommand(const std::vector<std::string>& args);
 int TreeCommand(const std::vector<std::string>& args);
 int FindCommand(const std::vector<std::string>& args);
+int MeasureCommand(const std::vector<std::string>& args);
 
 // Prints "usage: tarvicon-cli " + text to stderr and returns 2.
 int Usage(const std::string& text);

@@ -18,6 +18,7 @@ Commands:
   params   load a configuration document, apply presets, set and read parameter nodes
   lut      the detail view's colour table for the parameters given
   render   a picture, a GIF or a video of a series as the detail view shows it
+  measure  the true value, its units and a PET's SUV at one voxel of a series
 
 `tarvicon-cli COMMAND --help` shows a command's options with an example.
 Errors go to stderr with exit status 1; bad usage exits with status 2.
@@ -146,6 +147,27 @@ Example:
   tarvicon-cli render sample/dicom --series 2 --config config/tarvicon.cfg --movie rotate turn.mp4
 )";
 
+constexpr const char* kMeasure =
+    R"(usage: tarvicon-cli measure [-wPREFIX] [-kKEY] PATH... [--add PATH...] [--series N]
+                            (--patient X,Y,Z | --position X,Y,Z)
+
+The true value at one voxel of the N-th object (from 0, in tree order) of a loaded study: the
+stored sample × rescale slope + intercept of its image, as the viewer's status bar shows it.
+  PATH...             what tree loads: folders, files, index documents, http:// addresses
+  --series N          the object to measure (default 0)
+  --patient X,Y,Z     a point in DICOM patient coordinates in mm (the frame of Image Position
+                      (Patient)); the nearest voxel is measured
+  --position X,Y,Z    the voxel by its indices: column, row, slice (slices sorted by descending
+                      position, as the cube holds them)
+
+Prints one key=value line each: voxel=, stored= (the cube's 16-bit value), value= (the true
+value), units= (HU, Bq/ml, …; empty for none), and for a PET suv_bw= (a number, or
+"unavailable: REASON"), plus sul= and suv_bsa= where the patient's size and sex are known.
+
+Example:
+  tarvicon-cli measure sample/dicom --series 2 --patient 0,0,0
+)";
+
 } // namespace
 
 std::optional<std::string> HelpText(const std::string& command) {
@@ -156,6 +178,7 @@ std::optional<std::string> HelpText(const std::string& command) {
     if (command == "lut") return kLut;
     if (command == "render") return kRender;
     if (command == "find") return kFind;
+    if (command == "measure") return kMeasure;
     return std::nullopt;
 }
 

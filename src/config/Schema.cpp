@@ -119,6 +119,7 @@ void TScalingNode::Build() {
     AddValue<TWordNode>(*this, "high", std::uint16_t{2000});
     AddValue<TIntegerNode>(*this, "steps", 101);
     Add<TStringNode>(*this, "units");
+    Add<TStringNode>(*this, "follow");
     dirty_ = true;
 }
 
@@ -149,21 +150,46 @@ void TScalingNode::Refresh() {
     max_ = FindChild("max")->GetAsFloat();
     units_ = FindChild("units")->GetText();
     centered_ = FindChild("centered")->GetAsInteger() != 0;
+    const std::string follow = UpperCase(std::string(Trim(FindChild("follow")->GetText())));
+    following_ = false;
+    if (shown_ && shown_->Slope != 0 && (follow == "VALUE" || (follow == "SUV" && shown_->SuvFactor))) {
+        // The document's ends are true values or SUV; SUV divided by the factor is a true value.
+        const double toTrue = follow == "SUV" ? 1 / *shown_->SuvFactor : 1;
+        rawLow_ = (min_ * toTrue - shown_->Intercept) / shown_->Slope;
+        rawHigh_ = (max_ * toTrue - shown_->Intercept) / shown_->Slope;
+        if (units_.empty()) units_ = follow == "SUV" ? "SUV" : shown_->Units;
+        following_ = true;
+    } else if (!follow.empty()) {
+        // Nothing to follow: per cent of the document's raw ends, never units the series lacks.
+        min_ = 0;
+        max_ = 100;
+        units_ = "%";
+    }
     dirty_ = false;
+}
+
+void TScalingNode::SetShownScale(std::optional<TShownScale> scale) {
+    if (scale == shown_) return;
+    shown_ = std::move(scale);
+    dirty_ = true;
+    if (!Trim(FindChild("follow")->GetText()).empty()) TConfigNode::Change(*this, {});
+}
+
+std::uint16_t TScalingNode::RoundedRaw(double raw) {
+    return static_cast<std::uint16_t>(std::clamp(std::nearbyint(raw), 0.0, 65535.0));
 }
 
 std::uint16_t TScalingNode::ValueToRaw(bool lowFlag, double value) {
     if (dirty_) Refresh();
-    if (min_ == max_) return lowFlag ? rawLow_ : rawHigh_;
-    const double raw =
-        std::nearbyint((value - min_) / (max_ - min_) * (double(rawHigh_) - double(rawLow_)) + rawLow_);
+    if (min_ == max_) return lowFlag ? RawLow() : RawHigh();
+    const double raw = std::nearbyint((value - min_) / (max_ - min_) * (rawHigh_ - rawLow_) + rawLow_);
     return static_cast<std::uint16_t>(std::clamp(raw, 0.0, 65535.0));
 }
 
 double TScalingNode::RawToValue(double raw, bool lowFlag) {
     if (dirty_) Refresh();
     if (rawLow_ == rawHigh_) return lowFlag ? min_ : max_;
-    return min_ + (raw - rawLow_) / (double(rawHigh_) - double(rawLow_)) * (max_ - min_);
+    return min_ + (raw - rawLow_) / (rawHigh_ - rawLow_) * (max_ - min_);
 }
 
 // --- colour, phase, coloring ---

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <optional>
+#include <string>
 
 namespace tarvicon {
 
@@ -46,7 +47,22 @@ protected:
     void Build() override;
 };
 
-// Maps display values to raw sample values; every change below it is reported as its own.
+// The scale of the series shown, for a scaling that follows it: true value = raw × Slope +
+// Intercept, SUV = true value × SuvFactor where the series has one.
+struct TShownScale {
+    double Slope = 1;
+    double Intercept = 0;
+    std::optional<double> SuvFactor;
+    std::string Units; // as a reader writes them ("HU", "Bq/ml")
+
+    bool operator==(const TShownScale&) const = default;
+};
+
+// Maps display values to raw sample values; every change below it is reported as its own. Its
+// raw ends come from "low" and "high", or, when "follow" is "value" or "suv" and the series shown
+// has that scale, from "min" and "max" read as true values or SUV of that series (units empty:
+// the series' own, or "SUV"). A following scaling with nothing to follow spans its raw ends as
+// 0..100 %.
 class TScalingNode : public TConfigNode {
 public:
     // (sender, factor, percent) -> raw value: the provider of the "Q" quantile notation.
@@ -61,28 +77,38 @@ public:
     bool Dirty() const { return dirty_; }
     std::uint16_t ValueToRaw(bool lowFlag, double value);
     double RawToValue(double raw, bool lowFlag);
-    std::uint16_t RawLow() const { return rawLow_; }
-    std::uint16_t RawHigh() const { return rawHigh_; }
+    // The raw ends rounded into 0..65535.
+    std::uint16_t RawLow() const { return RoundedRaw(rawLow_); }
+    std::uint16_t RawHigh() const { return RoundedRaw(rawHigh_); }
     double MinValue() const { return min_; }
     double MaxValue() const { return max_; }
     const std::string& UnitsText() const { return units_; }
     std::int32_t StepCount() const { return steps_; }
     bool Centered() const { return centered_; }
     void SetOnQuantilValue(TQuantilHandler handler) { onQuantilValue_ = std::move(handler); }
+    // The series shown (none: nothing to follow). A following scaling reports a change when
+    // its raw ends move with it.
+    void SetShownScale(std::optional<TShownScale> scale);
+    // Whether the raw ends follow the series shown now.
+    bool Following() const { return following_; }
 
 protected:
     void Build() override;
 
 private:
+    static std::uint16_t RoundedRaw(double raw);
+
     bool dirty_ = true;
-    std::uint16_t rawLow_ = 0;
-    std::uint16_t rawHigh_ = 0;
+    double rawLow_ = 0;
+    double rawHigh_ = 0;
     double min_ = 0;
     double max_ = 0;
     std::string units_;
     std::int32_t steps_ = 0;
     bool centered_ = false;
+    bool following_ = false;
     TQuantilHandler onQuantilValue_;
+    std::optional<TShownScale> shown_;
 };
 
 // A colour as the four attribute channels "R", "G", "B", "A".

@@ -304,10 +304,15 @@ void TElementReader::ReadImplicit(TReadRule rule, std::uint16_t firstHalf) {
                       TPixelVr::Implicit);
         return;
     case TReadRule::None:
-        if (length == kUndefinedLength)
+        if (length == kUndefinedLength || (group_ == 0x0054 && element_ == 0x0016)) {
             StoreOwnedValue(ReadSequence(length));
-        else
+        } else if (length == 2 && IsImplicitWord(group_, element_)) {
+            std::string value;
+            AppendDecimal(value, Read16());
+            StoreOwnedValue(std::move(value));
+        } else {
             ReadTextValue(length);
+        }
         return;
     }
 }
@@ -327,6 +332,9 @@ void TElementReader::StoreValue(std::string_view value) {
 
 void TElementReader::StoreOwnedValue(std::string value) {
     AddLine(value);
+    // The elements of an item listed after their sequence, once.
+    for (std::string& line : itemLines_) elements_.push_back(std::move(line));
+    itemLines_.clear();
     if (key_ == "Pixel data" && pixels_.Empty() && !value.empty()) {
         ownedValues_.push_back(std::move(value));
         pixels_.Replace(ownedValues_.back());
@@ -392,6 +400,22 @@ std::string TElementReader::ReadTags(std::uint32_t length) {
     return value;
 }
 
+std::vector<std::string> TElementReader::ItemElements(std::string_view item) const {
+    std::vector<std::string> lines;
+    TElementReader nested(item, lines);
+    nested.dataSetStarted_ = true;
+    nested.bigEndian_ = bigEndian_;
+    try {
+        while (nested.Left() >= 6) nested.ReadElement();
+    } catch (const std::exception&) {
+        // A damaged item keeps the lines read before the damage; the data set goes on.
+    }
+    for (std::string& line : lines)
+        if (line.starts_with("Pixel data=")) line.clear();
+    std::erase(lines, std::string());
+    return lines;
+}
+
 std::string_view TElementReader::UndefinedItem() {
     const std::size_t end =
         data_.find(bigEndian_ ? kBigEndianDelimitationPattern : kDelimitationPattern, pos_);
@@ -402,6 +426,7 @@ std::string_view TElementReader::UndefinedItem() {
 }
 
 std::string TElementReader::ReadSequence(std::uint32_t length) {
+    const bool expand = group_ == 0x0054 && element_ == 0x0016 && itemLines_.empty();
     std::string value;
     const std::size_t end =
         length == kUndefinedLength ? data_.size() : pos_ + std::min<std::size_t>(length, Left());
@@ -412,6 +437,7 @@ std::string TElementReader::ReadSequence(std::uint32_t length) {
             const std::uint32_t itemLength = Read32();
             const std::string_view item =
                 itemLength == kUndefinedLength ? UndefinedItem() : ReadText(itemLength);
+            if (expand && itemLines_.empty()) itemLines_ = ItemElements(item);
             value.append(item.substr(0, item.find('\0')));
         } else if (tag == kSequenceDelimiterTag) {
             if (Read32() != 0) RaiseError("Invalid item size");

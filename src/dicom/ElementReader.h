@@ -72,6 +72,8 @@ private:
     void ReadPixelData(std::uint32_t length, TPixelVr vr);
     void ReadEncapsulated();
     std::string_view UndefinedItem();
+    // The element lines of a sequence item, read as the data set's own.
+    std::vector<std::string> ItemElements(std::string_view item) const;
     void StoreValue(std::string_view value);
     void StoreOwnedValue(std::string value);
     void AddLine(std::string_view value);
@@ -89,6 +91,9 @@ private:
     TPixelPieces pixels_;
     std::optional<long long> frameCountSeen_;
     std::deque<std::string> ownedValues_; // values that became pixel data but are not input bytes
+    // The lines of the Radiopharmaceutical Information Sequence's first item (0054,0016), which
+    // a PET's uptake values need; they follow the sequence's own line.
+    std::vector<std::string> itemLines_;
 };
 
 // Integer of a value text, or fallback when the text is not a whole number that fits 32 bits.

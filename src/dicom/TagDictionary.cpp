@@ -138,4 +138,8 @@ const TTagEntry* FindTag(std::uint16_t group, std::uint16_t element) {
     return nullptr;
 }
 
+bool IsImplicitWord(std::uint16_t group, std::uint16_t element) {
+    return group == 0x0028 && (element == 0x0103 || element == 0x0120 || element == 0x0121);
+}
+
 } // namespace tarvicon

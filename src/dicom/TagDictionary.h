@@ -21,6 +21,10 @@ struct TTagEntry {
     TReadRule Rule;
 };
 
+// Elements outside the table whose implicit value is one 16-bit number, read as such: Pixel
+// Representation (0028,0103), Pixel Padding Value (0028,0120) and its Range Limit (0028,0121).
+bool IsImplicitWord(std::uint16_t group, std::uint16_t element);
+
 // All rows in table order.
 std::span<const TTagEntry> TagDictionary();
 

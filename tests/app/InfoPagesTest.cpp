@@ -112,7 +112,9 @@ TEST(InfoPagesTest, BothPagesFollowTheSeriesSliceAndEmptyWithoutAnObject) {
                                       {"Patient ID", "P1"},
                                       {"Image number", "3"},
                                       {"Rows", "8"},
-                                      {"Columns", "8"}}));
+                                      {"Columns", "8"},
+                                      {"Units", "HU"},
+                                      {"Value scale", "slope 1, intercept -1024"}}));
     const std::vector<std::string>& elements = series->ImageElements(0);
     ASSERT_EQ(full.Rows().size(), elements.size());
     for (std::size_t i = 0; i < elements.size(); ++i)

@@ -63,10 +63,11 @@ std::string Bytes(const TImage& image) {
     if (image.Frames > 1) w.Explicit(0x0028, 0x0008, "IS", Even(std::to_string(image.Frames)));
     w.US(0x0028, 0x0010, std::uint16_t(image.Rows)).US(0x0028, 0x0011, std::uint16_t(image.Columns));
     if (!image.PixelSpacing.empty()) w.Explicit(0x0028, 0x0030, "DS", Even(image.PixelSpacing));
-    const int stored = image.BitsAllocated == 16 ? 12 : image.BitsAllocated;
+    // Every bit of a sample is stored, and a CT's samples are HU + 1024: the cube holds the bytes.
     w.US(0x0028, 0x0100, std::uint16_t(image.BitsAllocated))
-        .US(0x0028, 0x0101, std::uint16_t(stored))
-        .US(0x0028, 0x0102, std::uint16_t(stored - 1));
+        .US(0x0028, 0x0101, std::uint16_t(image.BitsAllocated))
+        .US(0x0028, 0x0102, std::uint16_t(image.BitsAllocated - 1));
+    if (image.Modality == "CT") w.Explicit(0x0028, 0x1052, "DS", "-1024 ");
     std::string pixels = PixelBytes(image);
     if (pixels.size() % 2) pixels += '\0';
     w.Explicit(0x7FE0, 0x0010, image.BitsAllocated == 8 ? "OB" : "OW", pixels);

@@ -25,6 +25,7 @@ std::string ImageFile(const TImage& im) {
     w.Explicit(0x0020, 0x0032, "DS", "0\\0\\" + std::to_string(im.Position));
     w.US(0x0028, 0x0010, std::uint16_t(im.Size)).US(0x0028, 0x0011, std::uint16_t(im.Size));
     w.US(0x0028, 0x0100, 16).US(0x0028, 0x0101, 12).US(0x0028, 0x0102, 11);
+    if (im.Modality == "CT") w.Explicit(0x0028, 0x1052, "DS", "-1024 ");
     std::vector<std::uint16_t> samples(std::size_t(im.Size) * std::size_t(im.Size),
                                        std::uint16_t(100 + im.Position));
     w.Explicit(0x7FE0, 0x0010, "OW", SampleBytes(samples));
