@@ -122,6 +122,7 @@ void TForm1::UpdateStatusBar() {
         statusPanels_[0]->setText("...");
         statusPanels_[1]->setText("...");
         statusPanels_[2]->clear();
+        ShowReading({});
         return;
     }
     const TCubePoint p = object->Position();
@@ -131,10 +132,8 @@ void TForm1::UpdateStatusBar() {
     if (auto* scaling =
             dynamic_cast<TScalingNode*>(session_.Root().FindNode("detail/colormapping/level/scaling")))
         scaled = scaling->RawToValue(value, false);
-    std::string text = VoxelText(p.X, p.Y, p.Z, value, scaled);
-    // The true value a reader measures, in the series' units, and a PET's SUV.
-    if (reading) text += " = " + ReadingText(*reading, object->ValueScale());
-    statusPanels_[0]->setText(QString::fromStdString(text));
+    statusPanels_[0]->setText(QString::fromStdString(VoxelText(p.X, p.Y, p.Z, value, scaled)));
+    ShowReading(reading ? ReadingText(*reading, object->ValueScale()) : std::string());
     const TCubePoint world = object->GetWorldPosition();
     statusPanels_[2]->setText(QString::fromStdString(WorldText(world.X, world.Y, world.Z)));
     const QPoint mouse = detail.ViewToPicture(detail.mapFromGlobal(QCursor::pos()));
@@ -143,6 +142,14 @@ void TForm1::UpdateStatusBar() {
     statusPanels_[1]->setText(
         QString::fromStdString(OffsetText(static_cast<double>(mouse.x() - cross.x()) * spacingX,
                                           static_cast<double>(mouse.y() - cross.y()) * spacingY)));
+}
+
+void TForm1::ShowReading(const std::string& text) {
+    const QString shown = QString::fromStdString(text);
+    if (statusPanels_[4]->text() == shown) return;
+    statusPanels_[4]->setText(shown);
+    // For the trace file only: the Trace page would fill with every move of the cross.
+    trace_.Line("Value " + text);
 }
 
 void TForm1::UpdateViewLabel() {

@@ -235,11 +235,15 @@ void TForm1::BuildLayout() {
     naviSplitter_->addWidget(controlPanel_);
     naviSplitter_->setStretchFactor(2, 1);
 
-    constexpr std::array<int, 4> kPanelWidths = {200, 160, 200, 100};
+    // The fifth panel, at the right end, holds the true value under the cross with its units.
+    constexpr std::array<int, 5> kPanelWidths = {200, 160, 200, 100, 240};
     for (std::size_t i = 0; i < statusPanels_.size(); ++i) {
         statusPanels_[i] = new QLabel(this);
         statusPanels_[i]->setMinimumWidth(kPanelWidths[i]);
-        statusBar()->addWidget(statusPanels_[i], i == 3 ? 1 : 0);
+        if (i == 4)
+            statusBar()->addPermanentWidget(statusPanels_[i]);
+        else
+            statusBar()->addWidget(statusPanels_[i], i == 3 ? 1 : 0);
     }
     statusBar()->setSizeGripEnabled(false);
     // Light text on the window's dark background.

@@ -149,6 +149,8 @@ public:
     void NaviPanelResize();
     void ShowAngleGuides(int angle);
     void UpdateStatusBar();
+    // The true value under the cross in the last panel (and the trace file when it changes).
+    void ShowReading(const std::string& text);
     void UpdateViewLabel();
     // A wheel turn with its delta's sign at a global position with the modifiers and buttons.
     void FormMouseWheel(int sign, QPoint globalPosition, Qt::KeyboardModifiers modifiers,
@@ -247,7 +249,7 @@ private:
     TDicomInfoFrame* infoFrame_ = nullptr;
     TPresetFrame* presetFrame_ = nullptr;
     TTraceFrame* traceFrame_ = nullptr;
-    std::array<QLabel*, 4> statusPanels_{};
+    std::array<QLabel*, 5> statusPanels_{};
     std::unique_ptr<TProgressForm> progressForm_;
     QTimer timer1_;
     // One idle pass after the events of a loop iteration, and again at once while loading or

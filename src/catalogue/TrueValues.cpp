@@ -179,10 +179,11 @@ std::string TrueValueText(double value, const TValueScale& scale, bool grouped) 
     std::string text = buffer;
     if (text == "-0") text = "0";
     if (!grouped) return text;
-    // Groups of three digits in the whole part, from its right end.
+    // Groups of three digits in a whole part of five digits or more, from its right end.
     const std::size_t begin = text[0] == '-' ? 1 : 0;
     std::size_t end = text.find_first_not_of("0123456789", begin);
     if (end == std::string::npos) end = text.size();
+    if (end - begin < 5) return text; // "1024", as four digits are written
     for (std::size_t at = end; at > begin + 3; at -= 3) text.insert(at - 3, " ");
     return text;
 }

@@ -91,7 +91,7 @@ private:
 std::string UnitsText(const std::string& units);
 
 // A true value for a reader: a whole number where the scale's steps are whole, else up to six
-// significant digits; digits grouped by spaces when grouped is set ("12 345").
+// significant digits; digits grouped by spaces from five on when grouped is set ("12 345").
 std::string TrueValueText(double value, const TValueScale& scale, bool grouped);
 
 } // namespace tarvicon

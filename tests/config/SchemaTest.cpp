@@ -56,6 +56,66 @@ TEST(Schema, ScalingMapsValuesToRawAndBack) {
     EXPECT_EQ(scaling.RawToValue(77, true), 0);
 }
 
+// A scaling that follows the series shown takes its raw ends from the series' scale: "value" reads
+// min and max as true values, "suv" as SUV; without a scale (or a PET's SUV factor) it spans its
+// own raw ends as per cent. Each new series is a change of the scaling, so the colours follow.
+TEST(Schema, FollowingScalingTakesItsRawEndsFromTheSeriesShown) {
+    struct TCounter : INodeListener {
+        int changes = 0;
+        void NodeChanged(TConfigNode&) override { ++changes; }
+    };
+    const TShownScale pet{2, 0, 0.001, "Bq/ml"}; // SUV 1 = 1000 Bq/ml = raw 500
+    const TShownScale ct{1, -1024, std::nullopt, "HU"};
+    const struct {
+        const char* follow;
+        const char* min;
+        const char* max;
+        std::optional<TShownScale> shown;
+        double rawLow, rawHigh;
+        const char* units;
+    } cases[] = {
+        {"value", "-1024", "3071", ct, 0, 4095, "HU"}, {"value", "0", "1000", pet, 0, 500, "Bq/ml"},
+        {"suv", "0", "20", pet, 0, 10000, "SUV"},      {"SUV", "1", "5", pet, 500, 2500, "SUV"},
+        {"suv", "0", "20", ct, 10, 2000, "%"},         {"value", "0", "20", std::nullopt, 10, 2000, "%"},
+        {"", "0", "20", pet, 10, 2000, "mm"},
+    };
+    for (const auto& c : cases) {
+        auto root = CreateParameterTree();
+        auto& scaling = NodeAt<TScalingNode>(*root, "detail/colormapping/level/scaling");
+        auto& mapping = NodeAt<TColorMapping>(*root, "detail/colormapping");
+        scaling.FindChild("follow")->SetText(c.follow);
+        scaling.FindChild("min")->SetText(c.min);
+        scaling.FindChild("max")->SetText(c.max);
+        scaling.FindChild("units")->SetText(std::string(c.follow).empty() ? "mm" : "");
+        TCounter counter;
+        scaling.AddListener(counter);
+        mapping.LoadParams();
+        scaling.SetShownScale(c.shown);
+        scaling.Refresh();
+        EXPECT_EQ(scaling.RawLow(), c.rawLow) << c.follow << " " << c.min;
+        EXPECT_EQ(scaling.RawHigh(), c.rawHigh) << c.follow << " " << c.min;
+        EXPECT_EQ(scaling.UnitsText(), c.units) << c.follow;
+        // Only a scaling that follows reports the new series, and only when the scale moved.
+        EXPECT_EQ(counter.changes, c.shown && *c.follow ? 1 : 0) << c.follow;
+        scaling.SetShownScale(c.shown);
+        EXPECT_EQ(counter.changes, c.shown && *c.follow ? 1 : 0) << c.follow;
+        if (c.shown && *c.follow) {
+            EXPECT_TRUE(mapping.Dirty());
+        }
+    }
+
+    // Raw ends beyond 0..65535 keep the mapping linear: SUV 40 of a faint series stays SUV 40.
+    auto root = CreateParameterTree();
+    auto& scaling = NodeAt<TScalingNode>(*root, "detail/colormapping/level/scaling");
+    scaling.FindChild("follow")->SetText("suv");
+    scaling.FindChild("min")->SetText("-10");
+    scaling.FindChild("max")->SetText("100");
+    scaling.SetShownScale(TShownScale{1, 0, 0.001, "Bq/ml"});
+    EXPECT_EQ(scaling.ValueToRaw(true, 40), 40000);
+    EXPECT_DOUBLE_EQ(scaling.RawToValue(5000, true), 5);
+    EXPECT_EQ(scaling.ValueToRaw(true, -1), 0);
+}
+
 TEST(Schema, PhaseModeTexts) {
     auto root = CreateParameterTree();
     auto& phase = NodeAt<TPhaseNode>(*root, "detail/colormapping/coloring/phasemode");
