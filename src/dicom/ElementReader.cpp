@@ -404,6 +404,7 @@ std::vector<std::string> TElementReader::ItemElements(std::string_view item) con
     std::vector<std::string> lines;
     TElementReader nested(item, lines);
     nested.dataSetStarted_ = true;
+    nested.nested_ = true; // one level: a sequence nested in itself must not recurse without end
     nested.bigEndian_ = bigEndian_;
     try {
         while (nested.Left() >= 6) nested.ReadElement();
@@ -426,7 +427,7 @@ std::string_view TElementReader::UndefinedItem() {
 }
 
 std::string TElementReader::ReadSequence(std::uint32_t length) {
-    const bool expand = group_ == 0x0054 && element_ == 0x0016 && itemLines_.empty();
+    const bool expand = group_ == 0x0054 && element_ == 0x0016 && itemLines_.empty() && !nested_;
     std::string value;
     const std::size_t end =
         length == kUndefinedLength ? data_.size() : pos_ + std::min<std::size_t>(length, Left());

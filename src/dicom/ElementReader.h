@@ -94,6 +94,7 @@ private:
     // The lines of the Radiopharmaceutical Information Sequence's first item (0054,0016), which
     // a PET's uptake values need; they follow the sequence's own line.
     std::vector<std::string> itemLines_;
+    bool nested_ = false; // reading an item's elements
 };
 
 // Integer of a value text, or fallback when the text is not a whole number that fits 32 bits.

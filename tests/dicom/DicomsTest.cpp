@@ -5,6 +5,7 @@
 #include "util/Errors.h"
 #include "util/Host.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <gtest/gtest.h>
@@ -209,6 +210,49 @@ TEST(DicomFile, Sequences) {
     bad.Preamble().Meta("1.2.840.10008.1.2.1").ExplicitWithLength(0x0008, 0x1150, "SQ", 0xFFFFFFFF, "");
     bad.U16(0xFFFE).U16(0xE0DD).U32(4).U32(0);
     EXPECT_EQ(ErrorOf([&] { Load(bad.Bytes()); }), "Invalid item size\r\nTag: 0008.1150");
+}
+
+// A PET's uptake values need the first item of its Radiopharmaceutical Information Sequence: its
+// elements follow the sequence's line, read one level deep only (a sequence nested in itself does
+// not recurse), and later items are not listed.
+TEST(DicomFile, RadiopharmaceuticalItemIsListed) {
+    const auto item = [](const std::string& body) {
+        TDicomWriter w;
+        w.U16(0xFFFE).U16(0xE000).U32(static_cast<std::uint32_t>(body.size())).Raw(body);
+        return w.Bytes();
+    };
+    TDicomWriter inner;
+    inner.Explicit(0x0018, 0x1074, "DS", "370000000 ");
+    TDicomWriter nested;
+    nested.Explicit(0x0054, 0x0016, "SQ", item(inner.Bytes()));
+    TDicomWriter first;
+    first.Explicit(0x0018, 0x1075, "DS", "6586.2").Raw(nested.Bytes());
+    TDicomWriter second;
+    second.Explicit(0x0018, 0x1074, "DS", "1 ");
+    TDicomWriter w;
+    w.Preamble().Meta("1.2.840.10008.1.2.1");
+    w.Explicit(0x0054, 0x0016, "SQ", item(first.Bytes()) + item(second.Bytes()));
+    w.Explicit(0x0054, 0x1001, "CS", "BQML");
+    const TDicomFile file = Load(w.Bytes());
+    std::vector<std::string> lines(file.Elements().begin(), file.Elements().end());
+    const auto at =
+        std::find_if(lines.begin(), lines.end(), [](auto& l) { return l.starts_with("0054.0016="); });
+    ASSERT_NE(at, lines.end());
+    EXPECT_EQ(*(at + 1), "0018.1075=6586.2");
+    EXPECT_TRUE((at + 2)->starts_with("0054.0016=")) << *(at + 2);
+    EXPECT_EQ(file.Value("0018.1074"), ""); // neither the nested item's nor the second item's
+    EXPECT_EQ(file.Value("0054.1001"), "BQML");
+}
+
+// Pixel Representation and Pixel Padding Value are numbers in implicit VR too.
+TEST(DicomFile, ImplicitSignAndPaddingAreNumbers) {
+    TDicomWriter w;
+    w.Preamble().Meta("1.2.840.10008.1.2");
+    w.Implicit(0x0028, 0x0103, std::string("\x01\x00", 2));
+    w.Implicit(0x0028, 0x0120, std::string("\x30\xF8", 2));
+    const TDicomFile file = Load(w.Bytes());
+    EXPECT_EQ(file.Value("0028.0103"), "1");
+    EXPECT_EQ(file.Value("0028.0120"), "63536");
 }
 
 TEST(DicomFile, PixelDataAndItsSize) {
