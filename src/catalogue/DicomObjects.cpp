@@ -82,20 +82,6 @@ struct TSeriesValues {
     std::uint16_t PaddingVoxel = 0;
 };
 
-// The 16-bit words of a file's frames (none for other formats or a buffer too short for them).
-// A buffer that does not start on a word is copied first.
-std::span<const std::uint16_t> FrameWords(const TDicomFile& file, std::vector<std::uint16_t>& copy) {
-    if (file.PixelFormat() != TPixelFormat::pf16bit) return {};
-    const std::uint64_t count = std::uint64_t(file.Width()) * file.Height() * file.FrameCount();
-    if (file.PixelDataSize() < count * 2) return {};
-    const std::uint8_t* data = file.PixelData();
-    if (reinterpret_cast<std::uintptr_t>(data) % alignof(std::uint16_t) == 0)
-        return {reinterpret_cast<const std::uint16_t*>(data), std::size_t(count)};
-    copy.resize(std::size_t(count));
-    std::memcpy(copy.data(), data, std::size_t(count) * 2);
-    return copy;
-}
-
 // "HU" for CT, the Units element of a PET, else nothing.
 std::string SeriesUnits(const std::vector<std::string>& elements) {
     const std::string modality = LookupValue(elements, "Modality");
@@ -104,17 +90,21 @@ std::string SeriesUnits(const std::vector<std::string>& elements) {
     return {};
 }
 
-TSeriesValues SurveyValues(std::span<const TDicomFile* const> files) {
+TSeriesValues SurveyValues(std::span<TDicomFile* const> files) {
     TSeriesValues values;
-    std::vector<std::uint16_t> copy;
     for (const TDicomFile* file : files) {
-        values.Rescales.push_back(ImageRescaleOf(file->Elements()));
-        values.Ranges.push_back(SampleRangeOf(FrameWords(*file, copy), values.Rescales.back()));
+        values.Rescales.push_back(file->Rescale());
+        values.Ranges.push_back(file->SampleRange());
     }
     if (files.empty()) return values;
     const std::vector<std::string>& first = files.front()->Elements();
     const bool ct =
         LookupValue(first, "Modality") == "CT" && files.front()->PixelFormat() == TPixelFormat::pf16bit;
+    if (ScaleNeedsRanges(ct, values.Rescales, values.Ranges))
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            files[i]->SurveySampleRange();
+            values.Ranges[i] = files[i]->SampleRange();
+        }
     values.Scale = ChooseSeriesScale(ct, values.Rescales, values.Ranges);
     values.Scale.Units = SeriesUnits(first);
     values.PaddingVoxel = PaddingVoxel(values.Scale, values.Rescales, values.Ranges);
@@ -404,6 +394,28 @@ std::string TDicomSingleImage::GetValue(std::string_view key) const {
     return file_ ? file_->Value(key) : std::string();
 }
 
+void TDicomSingleImage::Prepare() {
+    readComplete_ = true;
+    TDicomFile& file = *file_;
+    if (file.PixelFormat() != TPixelFormat::pf16bit) return;
+    const TImageRescale& rescale = file.Rescale();
+    if (file.Value("Modality") == "CT") {
+        // A CT's scale is known: its words become HU + 1024 here, on the reader's thread while
+        // they are fresh, rather than in the squeeze. Padding becomes −1024 HU, a CT's lowest.
+        TImageRescale voxels;
+        voxels.Intercept = -1024;
+        // Unsigned words of HU + 1024 already are the voxels, whatever their Bits Stored.
+        if (!rescale.Signed && !rescale.PaddingLow && rescale.Slope == 1 && rescale.Intercept == -1024)
+            return;
+        const std::span<std::uint16_t> words = file.Words();
+        if (words.empty()) return;
+        TVoxelConverter(kComputedTomographyScale, 0).Convert(words, rescale);
+        file.SetRescale(voxels);
+    } else if (NeedsSurvey(rescale)) {
+        file.SurveySampleRange();
+    }
+}
+
 TDicomFile& TDicomSingleImage::FileForReading() {
     if (!file_) file_ = std::make_unique<TDicomFile>();
     readComplete_ = false;
@@ -412,27 +424,27 @@ TDicomFile& TDicomSingleImage::FileForReading() {
 
 void TDicomSingleImage::LoadFromFile(const std::string& path) {
     FileForReading().LoadFromFile(path);
-    readComplete_ = true;
+    Prepare();
 }
 
 void TDicomSingleImage::LoadFromString(std::string_view bytes) {
     FileForReading().LoadFromString(bytes);
-    readComplete_ = true;
+    Prepare();
 }
 
 void TDicomSingleImage::LoadFromString(std::string&& bytes) {
     FileForReading().LoadFromString(std::move(bytes));
-    readComplete_ = true;
+    Prepare();
 }
 
 void TDicomSingleImage::LoadFromString(std::string&& bytes, TReadContext& context) {
     FileForReading().LoadFromString(std::move(bytes), context);
-    readComplete_ = true;
+    Prepare();
 }
 
 void TDicomSingleImage::LoadFromBytes(TByteBuffer&& bytes, TReadContext& context) {
     FileForReading().LoadFromBytes(std::move(bytes), context);
-    readComplete_ = true;
+    Prepare();
 }
 
 void TDicomSingleImage::BuildCube() {
@@ -448,7 +460,7 @@ void TDicomSingleImage::BuildCube() {
         return;
     }
     cube.SetPixelSize(kind.VoxelSize);
-    const TDicomFile* files[] = {file_.get()};
+    TDicomFile* files[] = {file_.get()};
     const TSeriesValues values = SurveyValues(files);
     std::optional<TVoxelConverter> converter;
     LoadFrames(cube, kind, 0, *file_, values, 0, converter);
@@ -520,7 +532,7 @@ void TDicomArrayImage::BuildCube() {
     // counts keep all their frames.
     std::uint64_t total = 0;
     for (const auto& file : files_) total += file->FrameCount();
-    std::vector<const TDicomFile*> readFiles;
+    std::vector<TDicomFile*> readFiles;
     for (const auto& file : files_) readFiles.push_back(file.get());
     const TSeriesValues values = SurveyValues(readFiles);
     std::optional<TVoxelConverter> converter;

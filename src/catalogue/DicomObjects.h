@@ -196,6 +196,9 @@ public:
 
 private:
     TDicomFile& FileForReading();
+    // After a read, on the reader's thread: a CT's words turned into voxels, another signed or
+    // padded image's words surveyed.
+    void Prepare();
 
     std::unique_ptr<TDicomFile> file_;
     bool readComplete_ = false;

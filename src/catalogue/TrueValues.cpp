@@ -6,7 +6,16 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <limits>
+
+// The hot loop in an AVX2 and a plain version, chosen when the program is loaded (the plain one
+// alone under ThreadSanitizer, whose start the choosing code would precede).
+#if defined(__SANITIZE_THREAD__)
+#define TARVICON_AVX2_CLONES
+#else
+#define TARVICON_AVX2_CLONES __attribute__((target_clones("avx2", "default"), optimize("tree-vectorize")))
+#endif
 
 namespace tarvicon {
 
@@ -14,21 +23,6 @@ namespace {
 
 // The general scale's top voxel: the cube operations read voxels as signed 16-bit numbers.
 constexpr double kTopVoxel = 32767;
-
-std::optional<double> FirstNumber(const std::vector<std::string>& elements, const char* key) {
-    std::string text = LookupValue(elements, key);
-    return ParseReal(Trim(SplitFirst(text, '\\')));
-}
-
-// A padding element as a sample: its 16-bit word read with the image's sign.
-std::optional<std::int32_t> PaddingSample(const std::vector<std::string>& elements, const char* key,
-                                          bool isSigned) {
-    std::string text = LookupValue(elements, key);
-    const std::optional<long long> number = ParseInteger(Trim(SplitFirst(text, '\\')));
-    if (!number || *number < -32768 || *number > 65535) return std::nullopt;
-    const auto word = static_cast<std::uint16_t>(*number);
-    return isSigned ? std::int32_t(static_cast<std::int16_t>(word)) : std::int32_t(word);
-}
 
 // The true values of an image's lowest and highest sample, in order.
 std::pair<double, double> TrueRange(const TImageRescale& rescale, const TSampleRange& range) {
@@ -42,77 +36,42 @@ std::uint16_t VoxelOf(double value, const TValueScale& scale) {
         std::clamp(std::nearbyint((value - scale.Intercept) / scale.Slope), 0.0, 65535.0));
 }
 
+// Words (read signed or not) plus shift, limited to 0..65535, in place.
+TARVICON_AVX2_CLONES void ShiftWords(std::uint16_t* words, std::size_t count, bool isSigned,
+                                     std::int32_t shift) {
+    if (isSigned) {
+        for (std::size_t i = 0; i < count; ++i)
+            words[i] = std::uint16_t(std::clamp(std::int32_t(std::int16_t(words[i])) + shift, 0, 65535));
+    } else {
+        for (std::size_t i = 0; i < count; ++i)
+            words[i] = std::uint16_t(std::clamp(std::int32_t(words[i]) + shift, 0, 65535));
+    }
+}
+
+// Whether the images share one rescale and hold no negative sample: their words are the voxels.
+bool KeepsItsWords(std::span<const TImageRescale> rescales, std::span<const TSampleRange> ranges) {
+    for (std::size_t i = 0; i < std::min(rescales.size(), ranges.size()); ++i)
+        if (rescales[i].Slope != rescales[0].Slope || rescales[i].Intercept != rescales[0].Intercept ||
+            (ranges[i].Low && *ranges[i].Low < 0))
+            return false;
+    return true;
+}
+
 } // namespace
 
-std::int32_t TImageRescale::Sample(std::uint16_t word) const {
-    if (BitsStored >= 16) return Signed ? std::int32_t(static_cast<std::int16_t>(word)) : std::int32_t(word);
-    const std::uint32_t bits = word & ((1u << BitsStored) - 1);
-    if (Signed && (bits >> (BitsStored - 1)) != 0)
-        return std::int32_t(bits) - (std::int32_t(1) << BitsStored);
-    return std::int32_t(bits);
-}
-
-TImageRescale ImageRescaleOf(const std::vector<std::string>& elements) {
-    TImageRescale rescale;
-    if (const auto slope = FirstNumber(elements, "0028.1053"); slope && *slope != 0) rescale.Slope = *slope;
-    if (const auto intercept = FirstNumber(elements, "0028.1052")) rescale.Intercept = *intercept;
-    rescale.Signed = FirstNumber(elements, "0028.0103").value_or(0) == 1;
-    const double bits = FirstNumber(elements, "Bits Stored").value_or(16);
-    rescale.BitsStored = bits >= 1 && bits <= 16 ? int(bits) : 16;
-    if (const auto low = PaddingSample(elements, "0028.0120", rescale.Signed)) {
-        const std::int32_t limit = PaddingSample(elements, "0028.0121", rescale.Signed).value_or(*low);
-        rescale.PaddingLow = std::min(*low, limit);
-        rescale.PaddingHigh = std::max(*low, limit);
-    }
-    return rescale;
-}
-
-TSampleRange SampleRangeOf(std::span<const std::uint16_t> words, const TImageRescale& rescale) {
-    TSampleRange range;
-    if (words.empty()) return range;
-    std::int32_t low = std::numeric_limits<std::int32_t>::max();
-    std::int32_t high = std::numeric_limits<std::int32_t>::min();
-    if (!rescale.PaddingLow && !rescale.Signed && rescale.BitsStored >= 16) {
-        // The common case in one plain pass the compiler vectorises.
-        std::uint16_t lo = 65535, hi = 0;
-        for (const std::uint16_t w : words) {
-            lo = std::min(lo, w);
-            hi = std::max(hi, w);
-        }
-        range.Low = lo;
-        range.High = hi;
-        return range;
-    }
-    for (const std::uint16_t w : words) {
-        const std::int32_t sample = rescale.Sample(w);
-        range.Plain = range.Plain && sample == std::int32_t(w);
-        if (rescale.IsPadding(sample)) {
-            range.HasPadding = true;
-            continue;
-        }
-        low = std::min(low, sample);
-        high = std::max(high, sample);
-    }
-    if (low <= high) {
-        range.Low = low;
-        range.High = high;
-    }
-    return range;
+bool ScaleNeedsRanges(bool computedTomography, std::span<const TImageRescale> rescales,
+                      std::span<const TSampleRange> ranges) {
+    for (const TImageRescale& rescale : rescales)
+        if (rescale.PaddingLow) return true;
+    return !computedTomography && !KeepsItsWords(rescales, ranges);
 }
 
 TValueScale ChooseSeriesScale(bool computedTomography, std::span<const TImageRescale> rescales,
                               std::span<const TSampleRange> ranges) {
-    if (computedTomography) return {1, -1024, "HU"};
+    if (computedTomography) return kComputedTomographyScale;
     const std::size_t n = std::min(rescales.size(), ranges.size());
     if (n == 0) return {};
-    bool shared = true;
-    bool negative = false;
-    for (std::size_t i = 0; i < n; ++i) {
-        shared = shared && rescales[i].Slope == rescales[0].Slope &&
-                 rescales[i].Intercept == rescales[0].Intercept;
-        negative = negative || (ranges[i].Low && *ranges[i].Low < 0);
-    }
-    if (shared && !negative) return {rescales[0].Slope, rescales[0].Intercept, {}};
+    if (KeepsItsWords(rescales, ranges)) return {rescales[0].Slope, rescales[0].Intercept, {}};
 
     double low = std::numeric_limits<double>::infinity();
     double high = -low;
@@ -125,8 +84,9 @@ TValueScale ChooseSeriesScale(bool computedTomography, std::span<const TImageRes
         finest = std::min(finest, std::abs(rescales[i].Slope));
     }
     if (!(low <= high)) return {rescales[0].Slope, rescales[0].Intercept, {}};
-    // Zero stays at voxel 0 where that costs no precision, so a blank reads as blank.
-    const double base = low >= 0 && high / finest <= kTopVoxel ? 0 : low;
+    // Zero stays at voxel 0 where that costs at most half the precision, so that a blank reads as
+    // blank and a window from 0 (SUV 0) starts inside the cube's range.
+    const double base = low >= 0 && (high / finest <= kTopVoxel || low <= high - low) ? 0 : low;
     return {std::max(finest, (high - base) / kTopVoxel), base, {}};
 }
 
@@ -139,6 +99,7 @@ std::uint16_t PaddingVoxel(const TValueScale& scale, std::span<const TImageResca
 }
 
 bool WordsAreVoxels(const TImageRescale& rescale, const TSampleRange& range, const TValueScale& scale) {
+    if (rescale.Signed && !range.Surveyed) return false; // negative samples unknown
     return range.Plain && !range.HasPadding && rescale.Slope == scale.Slope &&
            rescale.Intercept == scale.Intercept;
 }
@@ -147,6 +108,15 @@ TVoxelConverter::TVoxelConverter(TValueScale scale, std::uint16_t paddingVoxel)
     : scale_(std::move(scale)), paddingVoxel_(paddingVoxel) {}
 
 void TVoxelConverter::Convert(std::span<std::uint16_t> words, const TImageRescale& rescale) {
+    // The same step and a whole number of steps apart (a CT stored signed or with another
+    // intercept): one add per word, sixteen at a time.
+    const double shift = (rescale.Intercept - scale_.Intercept) / scale_.Slope;
+    if (rescale.Slope == scale_.Slope && !rescale.PaddingLow &&
+        (!rescale.Signed || rescale.BitsStored >= 16) && shift == std::trunc(shift) &&
+        std::abs(shift) <= 65535) {
+        ShiftWords(words.data(), words.size(), rescale.Signed, std::int32_t(shift));
+        return;
+    }
     if (!tableOf_ || !(*tableOf_ == rescale)) {
         table_.resize(65536);
         for (std::uint32_t w = 0; w < 65536; ++w) {

@@ -4,6 +4,8 @@
 // one scale per series in which the cube holds them as 16-bit voxels:
 // true value = voxel × Slope + Intercept.
 
+#include "dicom/StoredSamples.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -12,38 +14,6 @@
 #include <vector>
 
 namespace tarvicon {
-
-// What one image's elements say about its samples.
-struct TImageRescale {
-    double Slope = 1;
-    double Intercept = 0;
-    bool Signed = false; // Pixel Representation 1
-    int BitsStored = 16; // 1..16; the bits above are not part of the sample
-    // Stored values (after the sign) from PaddingLow to PaddingHigh are padding, not body.
-    std::optional<std::int32_t> PaddingLow;
-    std::int32_t PaddingHigh = 0;
-
-    bool operator==(const TImageRescale&) const = default;
-    // The sample of a 16-bit word: the stored bits, sign-extended when Signed.
-    std::int32_t Sample(std::uint16_t word) const;
-    bool IsPadding(std::int32_t sample) const {
-        return PaddingLow && sample >= *PaddingLow && sample <= PaddingHigh;
-    }
-};
-
-// Rescale Slope and Intercept (a missing, unreadable or zero slope is 1), Pixel Representation,
-// Bits Stored, Pixel Padding Value and Pixel Padding Range Limit of an element list.
-TImageRescale ImageRescaleOf(const std::vector<std::string>& elements);
-
-// Lowest and highest sample of an image's 16-bit words, padding left out; no Low without body.
-struct TSampleRange {
-    std::optional<std::int32_t> Low;
-    std::int32_t High = 0;
-    bool HasPadding = false;
-    // Every word is its sample: no bits beyond the stored ones, no sign to extend.
-    bool Plain = true;
-};
-TSampleRange SampleRangeOf(std::span<const std::uint16_t> words, const TImageRescale& rescale);
 
 // The series' one scale and its units: "HU" for CT, the Units element of a PET (BQML, CNTS, …),
 // else empty.
@@ -59,10 +29,20 @@ struct TValueScale {
 // The scale of a series from its images' rescales and sample ranges (same order, same count):
 // CT takes 1 and −1024 (voxel = HU + 1024). Images that share one rescale and hold no negative
 // sample keep it, so their voxels are their stored words. Any other series spreads its whole
-// range over 0..32767 in steps no coarser than needed, and never finer than its finest image's
-// step: the cube operations read voxels as signed.
+// range (from 0 when it has no negative value and that costs at most half the precision) over
+// 0..32767 in steps no coarser than needed, and never finer than its finest image's step: the
+// cube operations read voxels as signed.
 TValueScale ChooseSeriesScale(bool computedTomography, std::span<const TImageRescale> rescales,
                               std::span<const TSampleRange> ranges);
+
+// Whether ChooseSeriesScale needs every image's sample range (not only those NeedsSurvey reads
+// anyway): for padding, and for a series that is neither CT nor of one rescale without negative
+// samples.
+bool ScaleNeedsRanges(bool computedTomography, std::span<const TImageRescale> rescales,
+                      std::span<const TSampleRange> ranges);
+
+// Every CT's scale: voxel = HU + 1024.
+inline const TValueScale kComputedTomographyScale{1, -1024, "HU"};
 
 // The voxel padding becomes: that of the series' lowest true value (0 for a series of padding).
 std::uint16_t PaddingVoxel(const TValueScale& scale, std::span<const TImageRescale> rescales,

@@ -461,6 +461,7 @@ void TDicomFile::Load(std::string_view bytes, TByteBuffer* owned, TReadContext& 
     try {
         reader.Walk();
         TFinisher(*this, reader, owned, context).Run();
+        rescale_ = ImageRescaleOf(elements_);
     } catch (const std::exception& failure) {
         pixelData_ = TByteBuffer();
         std::string message =
@@ -497,6 +498,34 @@ void TDicomFile::Clear() {
     pixelData_ = TByteBuffer();
     elements_.clear();
     lossy_ = {};
+    rescale_ = {};
+    sampleRange_ = {};
+}
+
+void TDicomFile::SurveySampleRange() {
+    if (sampleRange_.Surveyed || pixelFormat_ != TPixelFormat::pf16bit) return;
+    const std::size_t count = std::size_t(width_) * height_ * frameCount_;
+    if (pixelData_.size() < count * 2) return;
+    if (const std::span<std::uint16_t> words = Words(); !words.empty()) {
+        sampleRange_ = SampleRangeOf(words, rescale_);
+    } else {
+        std::vector<std::uint16_t> copy(count);
+        std::memcpy(copy.data(), pixelData_.data(), count * 2);
+        sampleRange_ = SampleRangeOf(copy, rescale_);
+    }
+}
+
+std::span<std::uint16_t> TDicomFile::Words() {
+    const std::size_t count = std::size_t(width_) * height_ * frameCount_;
+    if (pixelFormat_ != TPixelFormat::pf16bit || pixelData_.size() < count * 2 ||
+        reinterpret_cast<std::uintptr_t>(pixelData_.data()) % alignof(std::uint16_t) != 0)
+        return {};
+    return {reinterpret_cast<std::uint16_t*>(pixelData_.data()), count};
+}
+
+void TDicomFile::SetRescale(const TImageRescale& rescale) {
+    rescale_ = rescale;
+    sampleRange_ = {};
 }
 
 void TDicomFile::FreePixelData() {

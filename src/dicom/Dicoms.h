@@ -3,9 +3,11 @@
 // numbers the viewer needs. A forgiving reader built for viewing: explicit and implicit VRs are
 // told apart element by element, every element is kept as text.
 
+#include "dicom/StoredSamples.h"
 #include "util/Bytes.h"
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -77,6 +79,19 @@ public:
     std::int32_t SlicePosition() const { return slicePosition_; }
     std::int32_t ImageNumber() const { return imageNumber_; }
     const TLossyCompression& LossyCompression() const { return lossy_; }
+    // How the 16-bit words are to be read (from the elements, until SetRescale says otherwise)
+    // and, once SurveySampleRange has read them, the samples they hold; defaults for other
+    // formats and failed reads.
+    const TImageRescale& Rescale() const { return rescale_; }
+    const TSampleRange& SampleRange() const { return sampleRange_; }
+    // Reads the words for their range, once, while they are there.
+    void SurveySampleRange();
+    // The frames' 16-bit words to change in place; empty for other formats, a buffer too short
+    // for its frames or one that does not start on a word.
+    std::span<std::uint16_t> Words();
+    // The words now read as rescale says (their range unknown again): after they were turned
+    // into other values in place.
+    void SetRescale(const TImageRescale& rescale);
 
 private:
     class TFinisher;
@@ -93,6 +108,8 @@ private:
     std::int32_t slicePosition_ = 0;
     std::int32_t imageNumber_ = 0;
     TLossyCompression lossy_;
+    TImageRescale rescale_;
+    TSampleRange sampleRange_;
 };
 
 // The lossy compression an element list tells of: its transfer syntax and (0028,2110), (0028,2112),

@@ -63,10 +63,14 @@ TEST(TrueValues, SamplesHonourSignAndStoredBits) {
         std::uint16_t word;
         std::int32_t sample;
     } cases[] = {
-        {false, 16, 65535, 65535},  {true, 16, 65535, -1},
-        {true, 16, 0x8000, -32768}, {false, 12, 0xF123, 0x123}, // overlay bits above the stored ones
-        {true, 12, 0x0FFF, -1},     {true, 12, 0xF7FF, 2047},
-        {true, 12, 0x0800, -2048},  {true, 1, 1, -1},
+        {false, 16, 65535, 65535},
+        {true, 16, 65535, -1},
+        {true, 16, 0x8000, -32768},
+        {false, 12, 0xF123, 0xF123}, // an unsigned word stands: masking would wrap it
+        {true, 12, 0x0FFF, -1},
+        {true, 12, 0xF7FF, 2047} /* junk above a signed sample goes */,
+        {true, 12, 0x0800, -2048},
+        {true, 1, 1, -1},
     };
     for (const auto& c : cases)
         EXPECT_EQ(Rescale(1, 0, c.isSigned, c.bits).Sample(c.word), c.sample)
@@ -110,7 +114,12 @@ TEST(TrueValues, OneScalePerSeries) {
                                                std::vector{range(0, 65535), range(0, 65535)});
     EXPECT_DOUBLE_EQ(wide.Slope, 8.0 * 65535 / 32767);
     EXPECT_EQ(wide.Intercept, 0);
-    // A series whose values all lie far from zero starts at its lowest one.
+    // A PET whose lowest value is above zero still starts at zero, so that SUV 0 lies in the cube…
+    const TValueScale pet = ChooseSeriesScale(false, std::vector{Rescale(1, 3000), Rescale(2, 3000)},
+                                              std::vector{range(0, 30000), range(0, 30000)});
+    EXPECT_EQ(pet.Intercept, 0);
+    EXPECT_DOUBLE_EQ(pet.Slope, 63000.0 / 32767);
+    // …but values that all lie far from zero start at their lowest one.
     const TValueScale offset = ChooseSeriesScale(false, std::vector{Rescale(1, 100000), Rescale(2, 100000)},
                                                  std::vector{range(0, 30000), range(0, 30000)});
     EXPECT_EQ(offset.Intercept, 100000);
