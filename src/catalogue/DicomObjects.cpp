@@ -402,14 +402,14 @@ void TDicomSingleImage::Prepare() {
     if (file.Value("Modality") == "CT") {
         // A CT's scale is known: its words become HU + 1024 here, on the reader's thread while
         // they are fresh, rather than in the squeeze. Padding becomes −1024 HU, a CT's lowest.
-        TImageRescale voxels;
-        voxels.Intercept = -1024;
         // Unsigned words of HU + 1024 already are the voxels, whatever their Bits Stored.
         if (!rescale.Signed && !rescale.PaddingLow && rescale.Slope == 1 && rescale.Intercept == -1024)
             return;
         const std::span<std::uint16_t> words = file.Words();
-        if (words.empty()) return;
+        if (words.empty()) return; // not on a word: the squeeze converts a copy
         TVoxelConverter(kComputedTomographyScale, 0).Convert(words, rescale);
+        TImageRescale voxels;
+        voxels.Intercept = -1024;
         file.SetRescale(voxels);
     } else if (NeedsSurvey(rescale)) {
         file.SurveySampleRange();

@@ -1,6 +1,7 @@
 #include "catalogue/TrueValues.h"
 
 #include "dicom/Dicoms.h"
+#include "util/CpuClones.h"
 #include "util/Strings.h"
 
 #include <algorithm>
@@ -8,14 +9,6 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
-
-// The hot loop in an AVX2 and a plain version, chosen when the program is loaded (the plain one
-// alone under ThreadSanitizer, whose start the choosing code would precede).
-#if defined(__SANITIZE_THREAD__)
-#define TARVICON_AVX2_CLONES
-#else
-#define TARVICON_AVX2_CLONES __attribute__((target_clones("avx2", "default"), optimize("tree-vectorize")))
-#endif
 
 namespace tarvicon {
 
@@ -37,8 +30,8 @@ std::uint16_t VoxelOf(double value, const TValueScale& scale) {
 }
 
 // Words (read signed or not) plus shift, limited to 0..65535, in place.
-TARVICON_AVX2_CLONES void ShiftWords(std::uint16_t* words, std::size_t count, bool isSigned,
-                                     std::int32_t shift) {
+TARVICON_AVX2_CLONES __attribute__((optimize("tree-vectorize"))) void
+ShiftWords(std::uint16_t* words, std::size_t count, bool isSigned, std::int32_t shift) {
     if (isSigned) {
         for (std::size_t i = 0; i < count; ++i)
             words[i] = std::uint16_t(std::clamp(std::int32_t(std::int16_t(words[i])) + shift, 0, 65535));

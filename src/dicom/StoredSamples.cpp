@@ -1,19 +1,12 @@
 #include "dicom/StoredSamples.h"
 
 #include "dicom/Dicoms.h"
+#include "util/CpuClones.h"
 #include "util/Strings.h"
 
 #include <algorithm>
 #include <cstring>
 #include <limits>
-
-// The hot loop in an AVX2 and a plain version, chosen when the program is loaded (the plain one
-// alone under ThreadSanitizer, whose start the choosing code would precede).
-#if defined(__SANITIZE_THREAD__)
-#define TARVICON_AVX2_CLONES
-#else
-#define TARVICON_AVX2_CLONES __attribute__((target_clones("avx2", "default")))
-#endif
 
 namespace tarvicon {
 

@@ -1,5 +1,6 @@
 #include "volume/Slices.h"
 
+#include "util/CpuClones.h"
 #include "util/Errors.h"
 #include "volume/Bitmap32.h"
 
@@ -12,15 +13,6 @@
 #include <numbers>
 #include <optional>
 #include <thread>
-
-// The hot loops in an AVX2 and a plain version, chosen once when the program is loaded. Under
-// ThreadSanitizer the choosing code would run before the sanitizer's own start, so that build
-// keeps the plain version only.
-#if defined(__SANITIZE_THREAD__)
-#define TARVICON_AVX2_CLONES
-#else
-#define TARVICON_AVX2_CLONES __attribute__((target_clones("avx2", "default")))
-#endif
 
 namespace tarvicon {
 
