@@ -90,7 +90,7 @@ QIcon ApplicationIcon() {
 
 std::unique_ptr<QDialog> MakeAboutBox(QWidget* parent) {
     auto box = std::make_unique<QDialog>(parent);
-    box->setWindowTitle(QStringLiteral("About Applicaiton..."));
+    box->setWindowTitle(QStringLiteral("About Application..."));
     box->setModal(true);
     const QIcon icon = ApplicationIcon();
     box->setWindowIcon(icon);

@@ -18,7 +18,7 @@ std::vector<std::string> AboutLines();
 // The application's icon, drawn at the usual icon sizes.
 QIcon ApplicationIcon();
 
-// The about box, titled "About Applicaiton...", modal, with the icon, the lines and OK; not shown.
+// The about box, titled "About Application...", modal, with the icon, the lines and OK; not shown.
 std::unique_ptr<QDialog> MakeAboutBox(QWidget* parent);
 
 // Shows the about box modally and releases it when it closes.

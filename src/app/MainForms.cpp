@@ -491,7 +491,7 @@ void TForm1::AddFolderOrSay(const std::string& folder, const std::string& shown)
 }
 
 void TForm1::AddDirectory() {
-    std::string folder = BrowseFolder("DICOM directory o add:");
+    std::string folder = BrowseFolder("DICOM directory to add:");
     if (folder.empty()) return;
     while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
     settings_.LastDirectory = folder;

@@ -31,11 +31,11 @@ using TTradeOffHandler = std::function<pugi::xml_node(const TDicomObject& object
 
 // The three upscale questions; "%" stands for the cube's size in MB.
 inline constexpr const char* kUpscaleXMessage =
-    "Additional memory of %MB required to upscale cuboid sagittaly. ";
+    "Additional memory of %MB required to upscale cuboid sagittally. ";
 inline constexpr const char* kUpscaleYMessage =
-    "Additional memory of %MB required to upscale cuboid coronary. ";
+    "Additional memory of %MB required to upscale cuboid coronally. ";
 inline constexpr const char* kUpscaleZMessage =
-    "Additional memory of %MB required to upscale cuboid transversaly";
+    "Additional memory of %MB required to upscale cuboid transversally";
 
 // Cube sizes above this many bytes are asked about before an upscale; UpscaleAuto stops one
 // above it.

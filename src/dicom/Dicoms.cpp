@@ -183,7 +183,7 @@ public:
 
         const std::string uid = LookupValue(elements, "Transfer syntax uid");
         const TTransferSyntax* syntax = FindTransferSyntax(uid);
-        if (!syntax) RaiseError("Unsuported transfer syntax " + uid);
+        if (!syntax) RaiseError("Unsupported transfer syntax " + uid);
         file_.lossy_ = LossyCompressionOf(elements);
         switch (syntax->Codec) {
         case TPixelCodec::Native:
@@ -470,7 +470,7 @@ void TDicomFile::Load(std::string_view bytes, TByteBuffer* owned, TReadContext& 
         // instead of naming the garbage it stumbled on.
         const std::string syntax = LookupValue(elements_, "Transfer syntax uid");
         if (LooksLikeUid(syntax) && !FindTransferSyntax(syntax))
-            message = "Unsuported transfer syntax " + syntax;
+            message = "Unsupported transfer syntax " + syntax;
         const std::size_t cursor = reader.Cursor();
         const std::string_view walked = reader.Data();
         elements_.push_back(reader.Key() + "=(" + std::to_string(cursor) + ") ERROR: " + message);

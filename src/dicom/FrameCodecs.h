@@ -43,7 +43,8 @@ void DecodeJpegFrame(std::span<const std::uint8_t> stream, const TFrameLayout& l
 void DecodeJpeg2000Frame(std::span<const std::uint8_t> stream, const TFrameLayout& layout,
                          std::span<std::uint8_t> out);
 
-// High-throughput JPEG 2000 (HTJ2K), by OpenJPH.
+// High-throughput JPEG 2000 (HTJ2K), by OpenJPEG as well (OpenJPH 0.9 writes past its buffers on
+// damaged headers).
 void DecodeHtj2kFrame(std::span<const std::uint8_t> stream, const TFrameLayout& layout,
                       std::span<std::uint8_t> out);
 

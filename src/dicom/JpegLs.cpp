@@ -55,7 +55,7 @@ void LoadLibrary(TCodecLibrary& library) {
     if (!handle) handle = dlopen(kJpegLsLibrary, RTLD_NOW | RTLD_LOCAL);
     if (!handle) {
         const char* error = dlerror();
-        RaiseError(std::string("Cannont load library ") + kJpegLsLibrary + "(" + (error ? error : "") +
+        RaiseError(std::string("Cannot load library ") + kJpegLsLibrary + "(" + (error ? error : "") +
                    ")\r\n" + kTermsOfUse);
     }
     try {

@@ -17,7 +17,7 @@ inline constexpr const char* kJpegLsLibrary = "libjpegls.so";
 class TJpegLsDecoder {
 public:
     // Loads the library when this is the first live decoder and it is not loaded yet; raises
-    // "Cannont load library ..." or names a missing entry point.
+    // "Cannot load library ..." or names a missing entry point.
     TJpegLsDecoder();
     ~TJpegLsDecoder();
     TJpegLsDecoder(const TJpegLsDecoder&) = delete;

@@ -44,7 +44,7 @@ TEST(AboutBoxTest, LinesNameTheProjectVersionAndSystem) {
 TEST(AboutBoxTest, BoxShowsTheIconAndLinesAndClosesWithOk) {
     QWidget owner;
     const std::unique_ptr<QDialog> box = MakeAboutBox(&owner);
-    EXPECT_EQ(box->windowTitle(), "About Applicaiton...");
+    EXPECT_EQ(box->windowTitle(), "About Application...");
     EXPECT_TRUE(box->isModal());
     EXPECT_EQ(box->parentWidget(), &owner);
 

@@ -352,10 +352,10 @@ TEST_F(DicomObjects, MemoryIsAskedAboveThirtyTwoMebibytes) {
         const char* Question; // null: not asked
     };
     const TCase cases[] = {
-        {4096, 4096, 1, 2, "Additional memory of 32MB required to upscale cuboid sagittaly.  Continue?"},
+        {4096, 4096, 1, 2, "Additional memory of 32MB required to upscale cuboid sagittally.  Continue?"},
         {33554431, 1, 1, 1, nullptr},
         // 4 GiB: a 32-bit product would wrap to 0 and never ask.
-        {65536, 65536, 1, 1, "Additional memory of 4096MB required to upscale cuboid sagittaly.  Continue?"},
+        {65536, 65536, 1, 1, "Additional memory of 4096MB required to upscale cuboid sagittally.  Continue?"},
     };
     for (const TCase& c : cases) {
         TAskingHost host(false);
@@ -380,7 +380,7 @@ TEST_F(DicomObjects, MemoryIsAskedAboveThirtyTwoMebibytes) {
     object.Cube().SetPixelSize(2);
     EXPECT_FALSE(object.UpscaleZ());
     EXPECT_EQ(host.Questions.back(),
-              "Additional memory of 32MB required to upscale cuboid transversaly Continue?");
+              "Additional memory of 32MB required to upscale cuboid transversally Continue?");
     EXPECT_EQ(object.Cube().Depth(), 1u);
     EXPECT_FALSE(object.Cube().HasVoxels());
     EXPECT_TRUE(object.OriginalFile().empty());

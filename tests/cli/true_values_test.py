@@ -3,7 +3,9 @@ Pixel Representation, Bits Stored, Rescale Slope and Intercept and Pixel Padding
 series' cube holds them in one scale (CT: HU + 1024), `measure` reports them, and for PET the
 uptake values that this test computes by hand.
 
-    /usr/bin/python3 tests/cli/true_values_test.py BUILD/bin/tarvicon-cli [GROUP...]
+    /usr/bin/python3 tests/cli/true_values_test.py BUILD/bin/tarvicon-cli SAMPLE [GROUP...]
+
+SAMPLE is the sample study scripts/make_sample.py writes (its dicom/ct and dicom/pet).
 
 GROUP (optional) runs one test case only, e.g. SampleUnchanged. The series are written with
 pydicom into a temporary folder, one folder per series; the groups stop at the first failure.
@@ -21,8 +23,8 @@ import pydicom
 from pydicom.dataset import Dataset, FileMetaDataset
 from pydicom.uid import ExplicitVRLittleEndian, ImplicitVRLittleEndian, generate_uid
 
-REPO = Path(__file__).resolve().parents[2]
 CLI = None  # the program under test, set by main()
+SAMPLE = None  # the sample study scripts/make_sample.py wrote, set by main()
 
 SOP_CLASSES = {"CT": "1.2.840.10008.5.1.4.1.1.2", "PT": "1.2.840.10008.5.1.4.1.1.128"}
 ORIGIN = (-40.0, -25.0)  # Image Position (Patient) x, y of every slice
@@ -318,11 +320,11 @@ class SignedCt(CliCase):
 
 
 class SampleUnchanged(CliCase):
-    """The repository's samples keep the stored values as their cube."""
+    """The sample study's CT and PET keep their stored values as their cube."""
 
     def test_slices_as_stored(self):
         for sample in ("ct", "pet"):
-            folder = REPO / "sample" / "dicom" / sample
+            folder = SAMPLE / "dicom" / sample
             files = sorted((pydicom.dcmread(path) for path in folder.iterdir()),
                            key=lambda ds: -float(ds.ImagePositionPatient[2]))
             for z in (0, len(files) // 2):
@@ -336,14 +338,15 @@ GROUPS = (PetSliceSlopes, StandardizedUptake, SignedCt, SampleUnchanged)
 
 
 def main():
-    global CLI
-    if len(sys.argv) < 2 or not os.access(sys.argv[1], os.X_OK):
-        print("usage: true_values_test.py TARVICON-CLI [GROUP...]", file=sys.stderr)
+    global CLI, SAMPLE
+    if len(sys.argv) < 3 or not os.access(sys.argv[1], os.X_OK) or not os.path.isdir(sys.argv[2]):
+        print("usage: true_values_test.py TARVICON-CLI SAMPLE [GROUP...]", file=sys.stderr)
         return 2
     CLI = os.path.abspath(sys.argv[1])
+    SAMPLE = Path(sys.argv[2]).resolve()
     loader = unittest.TestLoader()
-    if sys.argv[2:]:
-        suite = loader.loadTestsFromNames(sys.argv[2:], sys.modules[__name__])
+    if sys.argv[3:]:
+        suite = loader.loadTestsFromNames(sys.argv[3:], sys.modules[__name__])
     else:
         suite = unittest.TestSuite(loader.loadTestsFromTestCase(group) for group in GROUPS)
     result = unittest.TextTestRunner(verbosity=2, failfast=True).run(suite)

@@ -432,7 +432,7 @@ TEST(DicomFile, TransferSyntaxesNotRead) {
         if (*syntax) w.Meta(syntax);
         w.Explicit(0x0010, 0x0010, "PN", "X");
         EXPECT_EQ(ErrorOf([&] { Load(w.Bytes()); }),
-                  std::string("Unsuported transfer syntax ") + syntax + "\r\nTag: Patient name");
+                  std::string("Unsupported transfer syntax ") + syntax + "\r\nTag: Patient name");
     }
 }
 

@@ -121,7 +121,7 @@ TEST(JpegLsBridge, MissingLibraryOrEntryPointIsReported) {
     test::TTempDir alone;
     const auto missing = DumpWithLibrary(alone.Path(), nullptr);
     EXPECT_EQ(missing.Status, 1);
-    EXPECT_EQ(missing.Err.rfind("Cannont load library libjpegls.so(", 0), 0u) << missing.Err;
+    EXPECT_EQ(missing.Err.rfind("Cannot load library libjpegls.so(", 0), 0u) << missing.Err;
     EXPECT_NE(missing.Err.find(")\r\nThe JPEG-LS codec is CharLS; its terms of use: https://"),
               std::string::npos);
     EXPECT_NE(missing.Err.find("\r\nTag: Pixel data"), std::string::npos);

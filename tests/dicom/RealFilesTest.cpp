@@ -21,7 +21,7 @@ const char* const kReaderMessages[] = {
     "Invalid DICOM file format 1", "Input stream overflow 2", "Input stream overflow 4",
     "Input stream overflow 4a",    "Invalid item size",       "Item size out of mind",
     "Invalid image size 1",        "Illegal pixel size 1",    "Invalid pixel size",
-    "Unsuported transfer syntax ", "Range check error",
+    "Unsupported transfer syntax ", "Range check error",
 };
 
 // Files the reader's own rules read otherwise than pydicom does, with what the reader gives.

@@ -879,7 +879,7 @@ class CommandWalk:
             "detail/slices/prev": (self.slice_step, -1, "NextSliceAction"),
             "detail/slices/next": (self.slice_step, 1, "PrevSliceAction"),
             "detail/series/open": (self.dialog, "DICOM directory to open:"),
-            "detail/series/add": (self.dialog, "DICOM directory o add:"),
+            "detail/series/add": (self.dialog, "DICOM directory to add:"),
             "detail/series/addfile": (self.dialog, None),
         }
         for path in EXPORT_PATHS:

@@ -744,7 +744,7 @@ class SampleSession:
         rows, _ = tree_rows(app.shot(), tree)
         mark = app.mark()
         app.key("ctrl+d")
-        title = app.window_name(app.wait_window("the folder dialog", "DICOM directory o add:"))
+        title = app.window_name(app.wait_window("the folder dialog", "DICOM directory to add:"))
         xdotool("type", "--delay", 5, "--", self.second)
         app.key("Return")
         _, line = app.wait_line("the second study loaded", r"^Loaded \d+ objects$", mark, 60)

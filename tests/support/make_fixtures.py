@@ -332,7 +332,7 @@ def describe(path, scratch):
     except Exception:
         return "unreadable", "", None
     if syntax not in KNOWN:
-        return "error", "Unsuported transfer syntax " + syntax, None
+        return "error", "Unsupported transfer syntax " + syntax, None
     bits = ds.get("BitsAllocated", 0)
     stored = ds.get("BitsStored", 0)
     high = ds.get("HighBit", -1)
