@@ -41,9 +41,9 @@ class Viewer(TracedProgram):
 
     def client(self, shot):
         """The view's part of a screenshot: the window above its status line (the light rows
-        at the bottom)."""
+        at the bottom; a row of its text is light for the most part, however long the text)."""
         window = super().client(shot)
-        light_rows = window.min(axis=2).mean(axis=1) > 200
+        light_rows = np.median(window.min(axis=2), axis=1) > 200
         bottom = len(light_rows)
         while bottom > 0 and light_rows[bottom - 1]:
             bottom -= 1
