@@ -30,8 +30,8 @@ std::uint16_t VoxelOf(double value, const TValueScale& scale) {
 }
 
 // Words (read signed or not) plus shift, limited to 0..65535, in place.
-TARVICON_AVX2_CLONES __attribute__((optimize("tree-vectorize"))) void
-ShiftWords(std::uint16_t* words, std::size_t count, bool isSigned, std::int32_t shift) {
+TARVICON_AVX2_CLONES TARVICON_VECTORIZE void ShiftWords(std::uint16_t* words, std::size_t count,
+                                                        bool isSigned, std::int32_t shift) {
     if (isSigned) {
         for (std::size_t i = 0; i < count; ++i)
             words[i] = std::uint16_t(std::clamp(std::int32_t(std::int16_t(words[i])) + shift, 0, 65535));

@@ -8,3 +8,11 @@
 #else
 #define TARVICON_AVX2_CLONES __attribute__((target_clones("avx2", "default")))
 #endif
+
+// GCC vectorizes at -O2 only where it is very cheap; these loops are worth its full effort. Clang
+// vectorizes them anyway and knows no such attribute.
+#if defined(__clang__)
+#define TARVICON_VECTORIZE
+#else
+#define TARVICON_VECTORIZE __attribute__((optimize("tree-vectorize")))
+#endif
