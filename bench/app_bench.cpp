@@ -8,7 +8,7 @@
 //
 //   app_bench FOLDER
 
-#include "app/MainForms.h"
+#include "app/MainWindows.h"
 #include "util/Folders.h"
 #include "util/Host.h"
 #include "util/NumberTexts.h"
@@ -34,12 +34,12 @@ double Median(std::vector<double> values) {
 }
 
 // Every view paints what it was asked to paint, now.
-void PaintAll(TForm1& form) {
+void PaintAll(TMainWindow& form) {
     QCoreApplication::processEvents();
     for (TDicomViewFrame* view : form.Views()) view->repaint();
 }
 
-double NotchMs(TForm1& form, QWidget& over, QPoint at, Qt::KeyboardModifiers modifiers, int sign) {
+double NotchMs(TMainWindow& form, QWidget& over, QPoint at, Qt::KeyboardModifiers modifiers, int sign) {
     QElapsedTimer timer;
     timer.start();
     form.FormMouseWheel(sign, over.mapToGlobal(at), modifiers, Qt::NoButton);
@@ -65,7 +65,7 @@ int main(int argc, char** argv) {
     start.CommandLine.Paths.push_back(argv[1]);
     start.ProgramPath = ExeDir() + "tarvicon";
     start.SettingsName = "tarvicon-bench";
-    TForm1 form(std::move(start), trace, host);
+    TMainWindow form(std::move(start), trace, host);
     form.resize(1600, 1000);
     form.show();
     while (!form.Started() || form.LoadPending()) {

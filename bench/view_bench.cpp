@@ -99,7 +99,7 @@ int main(int argc, char** argv) {
     detail.SetMipAllowed(true);
     detail.BindBranch(session.Root().FindNode("detail"));
     detail.resize(1000, 1000);
-    detail.SetFitMode(1);
+    detail.SetFitMode(TFitMode::FitBoth);
     TDicomViewFrame navigation;
     navigation.SetName("transaxial");
     navigation.SetPath("RBF");
@@ -108,7 +108,7 @@ int main(int argc, char** argv) {
     navigation.SetGridAlpha(1.0);
     navigation.resize(400, 400);
     navigation.move(1010, 0);
-    navigation.SetFitMode(2);
+    navigation.SetFitMode(TFitMode::FitOneSide);
 
     int detailBuilds = 0, navigationBuilds = 0;
     detail.OnBuilt = [&](TSimpleViewFrame&) {

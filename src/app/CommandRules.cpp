@@ -128,7 +128,7 @@ const TCommand kCommands[] = {
     Swap("SwapNFAction", "Swap Near / Far", "Swap dimensions Near and Far", 2, -3, -3),
     Swap("SwapLUAction", "Swap Left / Up", "Swap dimensions Left and Up", 3, 1, 2),
     Swap("SwapUFAction", "Swap Up / Far", "Swap dimensions Up and Far", 4, 2, 3),
-    Swap("SwapFRAction", "Swap Far / Right", "Swap dimensions Far and Righ", 5, 1, 3),
+    Swap("SwapFRAction", "Swap Far / Right", "Swap dimensions Far and Right", 5, 1, 3),
     FitMode("ZoomNoneAction", "Zoom 1:1", "Pixel to Pixel zoom", 0),
     FitMode("ZoomFit2Action", "Fit both", "Fit both sides zoom", 1),
     FitMode("ZoomFit1Action", "Fit one", "Fit one side zoom", 2),

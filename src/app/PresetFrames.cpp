@@ -59,10 +59,10 @@ TPresetFrame::TPresetFrame(QWidget* parent) : QWidget(parent) {
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     auto* bar = new QToolBar(this);
-    bar->setObjectName("ToolBar1");
+    bar->setObjectName("PresetBar");
     bar->setToolButtonStyle(Qt::ToolButtonTextOnly);
     QAction* update = bar->addAction("Update");
-    update->setObjectName("ToolButton5");
+    update->setObjectName("UpdateButton");
     // The tree shows the values of its last rebuild; parameter changes do not refresh it.
     connect(update, &QAction::triggered, this, [this] {
         RebuildTree();
@@ -84,7 +84,7 @@ TPresetFrame::TPresetFrame(QWidget* parent) : QWidget(parent) {
     layout->addWidget(bar);
 
     tree_ = new QTreeWidget(this);
-    tree_->setObjectName("TreeView1");
+    tree_->setObjectName("PresetTree");
     tree_->setHeaderHidden(true);
     tree_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     // A line expands when it becomes the current one.

@@ -66,38 +66,38 @@ TShortcutFrame::TShortcutFrame(QWidget* parent)
     helpAction_->setShortcut(QKeySequence(Qt::KeypadModifier | Qt::Key_Slash));
     helpAction_->setData(kHelpActionTag);
     connect(helpAction_, &QAction::triggered, this, [this] { QDesktopServices::openUrl(helpAddress_); });
-    QToolButton* help = MakeButton("ToolButton16", {}, {}, front);
+    QToolButton* help = MakeButton("HelpButton", {}, {}, front);
     help->setDefaultAction(helpAction_);
     front->addWidget(help);
 
     autoButton_ = MakeButton("AutoButton", "Auto", "Autosetup by modality", front);
     front->addWidget(autoButton_);
 
-    popupMenu1_ = new QMenu(this);
-    popupMenu1_->setObjectName("PopupMenu1");
-    popupMenu1_->setToolTipsVisible(true);
-    QToolButton* altButton = MakeButton("ToolButton15", "Preset", "Secondary function keys Alt+Fn", front);
+    altMenu_ = new QMenu(this);
+    altMenu_->setObjectName("AltMenu");
+    altMenu_->setToolTipsVisible(true);
+    QToolButton* altButton = MakeButton("PresetButton", "Preset", "Secondary function keys Alt+Fn", front);
     altButton->setPopupMode(QToolButton::InstantPopup);
-    altButton->setMenu(popupMenu1_);
+    altButton->setMenu(altMenu_);
     front->addWidget(altButton);
     layout->addWidget(front);
 
-    toolBar1_ = MakeBar("ToolBar1", this);
-    toolBar3_ = MakeBar("ToolBar3", this);
-    toolBar3_->hide();
-    layout->addWidget(toolBar1_);
-    layout->addWidget(toolBar3_);
+    keyBar_ = MakeBar("KeyBar", this);
+    altKeyBar_ = MakeBar("AltKeyBar", this);
+    altKeyBar_->hide();
+    layout->addWidget(keyBar_);
+    layout->addWidget(altKeyBar_);
     layout->addStretch(1);
 
     for (std::size_t i = 0; i < actions_.size(); ++i) {
-        QToolBar* bar = i < 12 ? toolBar1_ : toolBar3_;
+        QToolBar* bar = i < 12 ? keyBar_ : altKeyBar_;
         if (i % 4 == 0 && i % 12 != 0) {
             // The keys in groups of four; the gap before a group shows with the group.
             auto* gap = new QWidget(bar);
             gap->setFixedWidth(8);
             spacers_[i / 4 - 1 - i / 12] = bar->addWidget(gap);
             // Qt menus have no columns: the Alt menu's groups are parted by separators.
-            if (i > 12) popupMenu1_->addSeparator();
+            if (i > 12) altMenu_->addSeparator();
         }
         auto* action = new QAction(this);
         action->setObjectName(QString(i < 12 ? "F%1Action" : "AltF%1Action").arg(i % 12 + 1));
@@ -106,11 +106,11 @@ TShortcutFrame::TShortcutFrame(QWidget* parent)
             if (action->isEnabled() && OnPreset) OnPreset(action->data().toInt());
         });
         bar->addAction(action);
-        if (i >= 12) popupMenu1_->addAction(action);
+        if (i >= 12) altMenu_->addAction(action);
         actions_[i] = action;
     }
 
-    setFixedHeight(toolBar1_->sizeHint().height());
+    setFixedHeight(keyBar_->sizeHint().height());
     ClearPresets();
 }
 
@@ -145,19 +145,19 @@ void TShortcutFrame::AddPresetKey(const std::string& key, const std::string& cap
     constexpr std::array<std::size_t, 4> kAfter = {4, 8, 16, 20};
     for (std::size_t s = 0; s < spacers_.size(); ++s)
         spacers_[s]->setVisible(actions_[kAfter[s]]->isVisible());
-    toolBar1_->setFixedHeight(kBarHeight);
-    toolBar3_->setFixedHeight(kBarHeight);
-    toolBar1_->updateGeometry();
+    keyBar_->setFixedHeight(kBarHeight);
+    altKeyBar_->setFixedHeight(kBarHeight);
+    keyBar_->updateGeometry();
 }
 
 void TShortcutFrame::ShowAltSet(bool altHeld) {
     if (AltSetShown() == altHeld) return;
-    toolBar3_->setVisible(altHeld);
-    toolBar1_->setVisible(!altHeld);
+    altKeyBar_->setVisible(altHeld);
+    keyBar_->setVisible(!altHeld);
 }
 
 bool TShortcutFrame::AltSetShown() const {
-    return !toolBar3_->isHidden();
+    return !altKeyBar_->isHidden();
 }
 
 int TShortcutFrame::PresetOf(const std::string& key) const {

@@ -54,15 +54,15 @@ public:
     // "Auto": the window binds it to the automatic setup.
     QToolButton& AutoButton() { return *autoButton_; }
     // The Alt keys' menu under the button "Preset".
-    QMenu& AltMenu() { return *popupMenu1_; }
+    QMenu& AltMenu() { return *altMenu_; }
 
 private:
-    QToolBar* toolBar1_ = nullptr;
-    QToolBar* toolBar3_ = nullptr;
+    QToolBar* keyBar_ = nullptr;
+    QToolBar* altKeyBar_ = nullptr;
     QToolButton* menuButton_ = nullptr;
     QAction* menuPlace_ = nullptr; // the button's place on its bar: shows and hides it
     QToolButton* autoButton_ = nullptr;
-    QMenu* popupMenu1_ = nullptr;
+    QMenu* altMenu_ = nullptr;
     QAction* helpAction_ = nullptr;
     QUrl helpAddress_;
     std::array<QAction*, 24> actions_{};

@@ -7,7 +7,7 @@
 // notices and error boxes are written there instead of shown. SIGTERM and SIGINT close the
 // window as the quit command does, without asking.
 
-#include "app/MainForms.h"
+#include "app/MainWindows.h"
 #include "util/Folders.h"
 #include "util/TraceFiles.h"
 #include "views/EndSignals.h"
@@ -66,7 +66,7 @@ int main(int argc, char** argv) {
 
     int status = 0;
     {
-        tarvicon::TForm1 form(std::move(start), trace, host);
+        tarvicon::TMainWindow form(std::move(start), trace, host);
         form.OnFatal = [&status](int code) {
             status = code;
             QCoreApplication::exit(code);

@@ -139,7 +139,7 @@ std::string LevelKey(const TDicomObject& object, const std::string& keyNames) {
     return key;
 }
 
-TDicomTree::TDicomTree() : cache_(std::make_unique<TFlatCache>()) {}
+TDicomTree::TDicomTree() : cache_(std::make_unique<TFetchQueue>()) {}
 
 // No listener is told anything here: the owner that destroys the tree is going away itself.
 TDicomTree::~TDicomTree() {

@@ -7,7 +7,7 @@
 // and tells its listeners. The viewer's tree widget mirrors the nodes.
 
 #include "catalogue/DicomObjects.h"
-#include "catalogue/FlatCaches.h"
+#include "catalogue/FetchQueues.h"
 #include "config/ConfigNodes.h"
 #include "util/WorkQueue.h"
 
@@ -176,7 +176,7 @@ public:
     void Listen(TConfigNode& node);
     void NodeChanged(TConfigNode& node) override;
 
-    TFlatCache& Cache() { return *cache_; }
+    TFetchQueue& Cache() { return *cache_; }
 
     // Handed to every object the tree creates (the configuration's trade-off for it).
     void SetOnGetTradeOff(TTradeOffHandler handler) { onGetTradeOff_ = std::move(handler); }
@@ -249,7 +249,7 @@ private:
     };
     static constexpr std::size_t kReadAhead = 8;
 
-    std::unique_ptr<TFlatCache> cache_;
+    std::unique_ptr<TFetchQueue> cache_;
     std::unique_ptr<TWorkQueue> readers_;
     std::deque<TPendingFile> pending_;
     std::vector<ITreeListener*> listeners_;

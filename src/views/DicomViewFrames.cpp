@@ -348,7 +348,7 @@ void TDicomViewFrame::HandleNode(const std::string& action, TConfigNode& node) {
     } else if (action == "path") {
         SetPath(node.GetText());
     } else if (action == "fit") {
-        SetFitMode(node.GetAsInteger());
+        SetFitMode(static_cast<TFitMode>(node.GetAsInteger()));
     } else if (action == "slice") {
         SetSlice(node.GetAsInteger());
     } else if (action == "animate") {
@@ -454,7 +454,7 @@ void TDicomViewFrame::SetCrossAngle(double angle) {
 void TDicomViewFrame::UpdateGeometry() {
     TOverlayViewFrame::UpdateGeometry();
     if (branch_) {
-        if (TConfigNode* fit = BranchNode("fit")) fit->SetAsFloat(FitMode());
+        if (TConfigNode* fit = BranchNode("fit")) fit->SetAsFloat(static_cast<int>(FitMode()));
         if (TConfigNode* zoom = BranchNode("zoom"); zoom && Refitting()) {
             const double exponent = ZoomExponent();
             if (std::abs(zoom->GetAsFloat() - exponent) > 0.5) zoom->SetAsFloat(exponent);
@@ -531,8 +531,8 @@ void TDicomViewFrame::UpdateOverlayTransform() {
 
 // ---- the timer ----
 
-void TDicomViewFrame::Timer1Timer() {
-    TOverlayViewFrame::Timer1Timer();
+void TDicomViewFrame::AnimationTick() {
+    TOverlayViewFrame::AnimationTick();
     if (animationsHeld_) return;
     const std::uint64_t now = TickCount();
     swingOffset_ = swingStart_ != 0 ? tarvicon::SwingOffset(now, swingStart_) : 0;

@@ -125,7 +125,7 @@ public:
     // Cuts the picture through the core's picture pipeline, then the overlay level's build.
     void Build() override;
     // The base tick, then swing, rotation, sweep and the slice loop.
-    void Timer1Timer() override;
+    void AnimationTick() override;
 
 protected:
     bool TimerWanted() const override;

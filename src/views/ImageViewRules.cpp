@@ -46,14 +46,14 @@ double LimitZoom(double zoom) {
     return std::clamp(zoom, MinZoom, MaxZoom);
 }
 
-int FitModeAfterZoom(int fitMode, double zoom, bool refitting) {
+TFitMode FitModeAfterZoom(TFitMode fitMode, double zoom, bool refitting) {
     if (refitting) return fitMode;
     // Zoom 1 is real size: calling it pixel to pixel would refit it to another scale later.
-    return zoom == 1 ? 3 : 4;
+    return zoom == 1 ? TFitMode::RealSize : TFitMode::Custom;
 }
 
-double FitZoom(int mode, const TZoomMetrics& metrics, int pictureWidth, int pictureHeight, int clientWidth,
-               int clientHeight, double currentZoom) {
+double FitZoom(TFitMode mode, const TZoomMetrics& metrics, int pictureWidth, int pictureHeight,
+               int clientWidth, int clientHeight, double currentZoom) {
     // Nothing to fit: an empty picture, or metrics not set yet (they would divide by zero).
     if (pictureWidth <= 0 || pictureHeight <= 0 || metrics.MetricX <= 0 || metrics.MetricY <= 0 ||
         !(metrics.PixelsPerMmX > 0) || !(metrics.PixelsPerMmY > 0))
@@ -61,16 +61,16 @@ double FitZoom(int mode, const TZoomMetrics& metrics, int pictureWidth, int pict
     const double rx = clientWidth / metrics.PixelsPerMmX / (pictureWidth * metrics.MetricX / 1000.0);
     const double ry = clientHeight / metrics.PixelsPerMmY / (pictureHeight * metrics.MetricY / 1000.0);
     switch (mode) {
-    case 0:
+    case TFitMode::PixelToPixel:
         return 2 / (RealScale(metrics.MetricX, metrics.PixelsPerMmX) +
                     RealScale(metrics.MetricY, metrics.PixelsPerMmY));
-    case 1:
+    case TFitMode::FitBoth:
         return std::min(rx, ry);
-    case 2:
+    case TFitMode::FitOneSide:
         return std::max(rx, ry);
-    case 3:
+    case TFitMode::RealSize:
         return 1;
-    case 4:
+    case TFitMode::Custom:
         return currentZoom;
     default:
         return 1;
@@ -140,10 +140,10 @@ TRectD CentredFrame(const TRectI& client, int width, int height) {
     return {double(left), double(top), double(left + width), double(top + height)};
 }
 
-int PressDragMode(unsigned shift) {
-    if (shift & ShiftKey) return DragModeHold;
-    if (shift == LeftButton) return DragModePan;
-    return DragModeNone;
+TDragMode PressDragMode(unsigned shift) {
+    if (shift & ShiftKey) return TDragMode::Hold;
+    if (shift == LeftButton) return TDragMode::Pan;
+    return TDragMode::None;
 }
 
 bool HoldDue(std::uint64_t holdStart, std::uint64_t now) {

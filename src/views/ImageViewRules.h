@@ -65,15 +65,23 @@ TScale ScaleOfZoom(const TZoomMetrics& metrics, double zoom);
 double ZoomOfScale(const TZoomMetrics& metrics, const TScale& scale);
 // The zoom limited to MinZoom..MaxZoom.
 double LimitZoom(double zoom);
-// The fit mode after the user set a zoom: 3 (real size) for exactly 1, else 4 (custom);
-// a running refit keeps the mode it fits.
-int FitModeAfterZoom(int fitMode, double zoom, bool refitting);
+// How a view chooses its zoom. The values are those the parameter "fit" and the zoom commands
+// store.
+enum class TFitMode : int {
+    PixelToPixel = 0, // one picture pixel on one screen pixel
+    FitBoth = 1,      // the whole picture in the view
+    FitOneSide = 2,   // the picture fills the view along its tighter side
+    RealSize = 3,     // zoom 1: a millimetre of the patient on a millimetre of the screen
+    Custom = 4,       // the zoom the user set
+};
+// The fit mode after the user set a zoom: real size for exactly 1, else custom; a running refit
+// keeps the mode it fits.
+TFitMode FitModeAfterZoom(TFitMode fitMode, double zoom, bool refitting);
 // The zoom of a fit mode for a picture of pictureWidth × pictureHeight in a client area of
-// clientWidth × clientHeight: 0 pixel to pixel, 1 fit both sides, 2 fit one side, 3 real size,
-// 4 custom (currentZoom); another mode gives 1. An empty picture, or metrics or densities not
-// above 0, give currentZoom.
-double FitZoom(int mode, const TZoomMetrics& metrics, int pictureWidth, int pictureHeight, int clientWidth,
-               int clientHeight, double currentZoom);
+// clientWidth × clientHeight; custom keeps currentZoom, a value outside the modes gives 1. An
+// empty picture, or metrics or densities not above 0, give currentZoom.
+double FitZoom(TFitMode mode, const TZoomMetrics& metrics, int pictureWidth, int pictureHeight,
+               int clientWidth, int clientHeight, double currentZoom);
 
 // The highest scroll position along one axis: content beyond the view, never below 0.
 int ScrollMax(int contentSize, int viewSize);
@@ -112,11 +120,8 @@ TFrameDrag DragFrame(const TRectD& frame, std::uint8_t flags, double dx, double 
 // A frame of width × height centred in the client rectangle (integer halves, as pixels).
 TRectD CentredFrame(const TRectI& client, int width, int height);
 
-// Drag modes of the mouse.
-inline constexpr int DragModeNone = 0;
-inline constexpr int DragModePan = 1;
-inline constexpr int DragModeFrame = 2;
-inline constexpr int DragModeHold = 3;
+// What a drag of the mouse does.
+enum class TDragMode { None, Pan, Frame, Hold };
 
 // Keys and buttons held with a mouse event.
 enum TShiftFlag : unsigned {
@@ -130,7 +135,7 @@ enum TShiftFlag : unsigned {
 };
 // The drag mode a left press starts outside the selection frame: hold with Shift, pan with the
 // left button alone, none with anything else (the press then starts the hold clock).
-int PressDragMode(unsigned shift);
+TDragMode PressDragMode(unsigned shift);
 // True when a hold clock started at holdStart (ms, 0 = none) has run more than 499 ms at now.
 bool HoldDue(std::uint64_t holdStart, std::uint64_t now);
 // The highlighted cross's strength one timer tick later: 20 less, not below 0.

@@ -224,10 +224,10 @@ TSimpleViewFrame::TSimpleViewFrame(QWidget* parent) : QWidget(parent), TickCount
 
     // The timer detects a hold and fades the highlighted cross; it runs only while one of them
     // (or a descendant's animation) is pending and stops after, so an idle window sleeps.
-    timer1_.setInterval(20);
-    connect(&timer1_, &QTimer::timeout, this, [this] { Timer1Timer(); });
+    animationTimer_.setInterval(20);
+    connect(&animationTimer_, &QTimer::timeout, this, [this] { AnimationTick(); });
 
-    SetFitMode(2);
+    SetFitMode(TFitMode::FitOneSide);
     position_ = QPoint(picture_.Width() / 2, picture_.Height() / 2);
 }
 
@@ -267,13 +267,13 @@ void TSimpleViewFrame::ZoomAt(QPoint at, double zoom) {
     if (OnZoomChanged) OnZoomChanged(*this);
 }
 
-double TSimpleViewFrame::FitZoom(int mode) const {
+double TSimpleViewFrame::FitZoom(TFitMode mode) const {
     const QSize client = imgView_->viewport()->size();
     return tarvicon::FitZoom(mode, Metrics(), picture_.Width(), picture_.Height(), client.width(),
                              client.height(), CurrentZoom());
 }
 
-void TSimpleViewFrame::SetFitMode(int mode) {
+void TSimpleViewFrame::SetFitMode(TFitMode mode) {
     if (mode == fitMode_) return;
     fitMode_ = mode;
     Refit();
@@ -286,7 +286,7 @@ void TSimpleViewFrame::Refit() {
         ~TMark() { flag = old; }
     };
     const TMark mark{refitting_, refitting_};
-    if (fitMode_ < 4) refitting_ = true;
+    if (fitMode_ != TFitMode::Custom) refitting_ = true;
     ZoomAt(position_, FitZoom(fitMode_));
 }
 
@@ -328,7 +328,7 @@ QPoint TSimpleViewFrame::DragPoint() const {
 void TSimpleViewFrame::SetViewCursor(int number) {
     viewCursor_ = number;
     viewCursorShape_ = ViewCursor(number);
-    if (dragMode_ == DragModeNone) ShowCursor(viewCursorShape_);
+    if (dragMode_ == TDragMode::None) ShowCursor(viewCursorShape_);
 }
 
 void TSimpleViewFrame::ShowFrame(bool visible) {
@@ -388,18 +388,18 @@ void TSimpleViewFrame::ViewMouseDown(Qt::MouseButton button, unsigned shift, int
         const std::uint8_t flags = FrameHitTest(selectionFrame_.Rect, x, y);
         if (flags != 0) {
             selectionFrame_.HitFlags = flags;
-            StartDrag(DragModeFrame, FrameCursorOf(FrameCursor(flags), viewCursorShape_), x, y);
+            StartDrag(TDragMode::Frame, FrameCursorOf(FrameCursor(flags), viewCursorShape_), x, y);
             return;
         }
     }
     holdStart_ = 0;
     SetPosition(ViewToPicture({x, y}));
     switch (PressDragMode(shift)) {
-    case DragModeHold:
-        StartDrag(DragModeHold, ViewCursor(HoldCursor), x, y);
+    case TDragMode::Hold:
+        StartDrag(TDragMode::Hold, ViewCursor(HoldCursor), x, y);
         break;
-    case DragModePan:
-        StartDrag(DragModePan, ViewCursor(PanCursor), x, y);
+    case TDragMode::Pan:
+        StartDrag(TDragMode::Pan, ViewCursor(PanCursor), x, y);
         break;
     default:
         holdStart_ = std::max<std::uint64_t>(1, TickCount());
@@ -411,7 +411,7 @@ void TSimpleViewFrame::ViewMouseDown(Qt::MouseButton button, unsigned shift, int
 void TSimpleViewFrame::ViewMouseUp(Qt::MouseButton, unsigned, int x, int y) {
     DragStep(x, y);
     ShowCursor(viewCursorShape_);
-    dragMode_ = DragModeNone;
+    dragMode_ = TDragMode::None;
     holdStart_ = 0;
 }
 
@@ -426,7 +426,7 @@ void TSimpleViewFrame::ViewMouseMove(unsigned shift, int x, int y) {
             return;
         }
         // Off the frame the cursor tells the drag again, or the view's own.
-        ShowCursor(dragMode_ == DragModeNone ? viewCursorShape_ : dragCursor_);
+        ShowCursor(dragMode_ == TDragMode::None ? viewCursorShape_ : dragCursor_);
     }
     DragStep(x, y);
     lastPoint_ = QPoint(x, y);
@@ -604,7 +604,7 @@ void TSimpleViewFrame::EndUpdateIfChanged() {
 }
 
 void TSimpleViewFrame::AutoScroll() {
-    if (dragMode_ != DragModeNone || scrollMargin_ == 0) return;
+    if (dragMode_ != TDragMode::None || scrollMargin_ == 0) return;
     const int px = int(std::lround(position_.x() * scale_.X));
     const int py = int(std::lround(position_.y() * scale_.Y));
     const QPoint scroll = imgView_->ScrollPosition();
@@ -665,17 +665,17 @@ void TSimpleViewFrame::PaintView(QImage& buffer, TFrameTimes& times) {
     }
 }
 
-void TSimpleViewFrame::Timer1Timer() {
+void TSimpleViewFrame::AnimationTick() {
     if (HoldDue(holdStart_, TickCount())) {
         holdStart_ = 0;
         const TPointD p = PictureToView({double(position_.x()), double(position_.y())});
-        StartDrag(DragModeHold, ViewCursor(HoldCursor), int(std::lround(p.X)), int(std::lround(p.Y)));
+        StartDrag(TDragMode::Hold, ViewCursor(HoldCursor), int(std::lround(p.X)), int(std::lround(p.Y)));
     }
     if (crossFade_ >= 1) {
         imgView_->viewport()->update();
         crossFade_ = CrossFadeStep(crossFade_);
     }
-    if (!TimerWanted()) timer1_.stop();
+    if (!TimerWanted()) animationTimer_.stop();
 }
 
 bool TSimpleViewFrame::TimerWanted() const {
@@ -683,7 +683,7 @@ bool TSimpleViewFrame::TimerWanted() const {
 }
 
 void TSimpleViewFrame::WakeTimer() {
-    if (!timer1_.isActive()) timer1_.start();
+    if (!animationTimer_.isActive()) animationTimer_.start();
 }
 
 void TSimpleViewFrame::Highlight() {
@@ -691,7 +691,7 @@ void TSimpleViewFrame::Highlight() {
     WakeTimer();
 }
 
-void TSimpleViewFrame::StartDrag(int mode, const QCursor& cursor, int x, int y) {
+void TSimpleViewFrame::StartDrag(TDragMode mode, const QCursor& cursor, int x, int y) {
     dragMode_ = mode;
     dragCursor_ = cursor;
     ShowCursor(cursor);
@@ -703,10 +703,10 @@ void TSimpleViewFrame::StartDrag(int mode, const QCursor& cursor, int x, int y) 
 
 void TSimpleViewFrame::DragStep(int x, int y) {
     switch (dragMode_) {
-    case DragModePan:
+    case TDragMode::Pan:
         imgView_->Scroll(lastPoint_.x() - x, lastPoint_.y() - y);
         break;
-    case DragModeFrame: {
+    case TDragMode::Frame: {
         const TFrameDrag drag =
             DragFrame(selectionFrame_.Rect, selectionFrame_.HitFlags, x - lastPoint_.x(), y - lastPoint_.y());
         selectionFrame_.Rect = drag.Rect;

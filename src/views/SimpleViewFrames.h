@@ -120,10 +120,10 @@ public:
     // Sets the zoom keeping the picture point `at` at its screen place.
     void ZoomAt(QPoint at, double zoom);
     // The zoom of a fit mode for the picture and the view's client size.
-    double FitZoom(int mode) const;
+    double FitZoom(TFitMode mode) const;
     // 0 pixel to pixel, 1 fit both sides, 2 fit one side, 3 real size, 4 custom zoom.
-    int FitMode() const { return fitMode_; }
-    void SetFitMode(int mode);
+    TFitMode FitMode() const { return fitMode_; }
+    void SetFitMode(TFitMode mode);
     // Zooms to the fit mode's zoom again.
     void Refit();
     // True while Refit zooms for a fit mode below 4.
@@ -160,7 +160,7 @@ public:
     void SetEmptyText(const std::string& text);
 
     // 0 none, 1 pan, 2 selection frame, 3 hold.
-    int DragMode() const { return dragMode_; }
+    TDragMode DragMode() const { return dragMode_; }
     // The last mouse point of a drag in picture coordinates.
     QPoint DragPoint() const;
     // Cursor numbers of drag modes 1 and 3 (0: the arrow).
@@ -248,9 +248,9 @@ public:
 
     // One tick of the 20 ms timer: hold detection and the cross fade. Descendants add their
     // animations after the base tick.
-    virtual void Timer1Timer();
+    virtual void AnimationTick();
     // The 20 ms timer, running only while TimerWanted says so.
-    const QTimer& Timer1() const { return timer1_; }
+    const QTimer& AnimationTimer() const { return animationTimer_; }
 
 protected:
     // True while the timer has work: a pending hold or a fading cross. Descendants add theirs.
@@ -271,7 +271,7 @@ private:
     QSize ContentSize() const;
     // Where the picture lies in the view.
     TRectD PictureRect() const;
-    void StartDrag(int mode, const QCursor& cursor, int x, int y);
+    void StartDrag(TDragMode mode, const QCursor& cursor, int x, int y);
     void DragStep(int x, int y);
     void ShowCursor(const QCursor& cursor);
     void PlaceFrame();
@@ -281,9 +281,9 @@ private:
 
     TSimpleImgView32* imgView_ = nullptr;
     TBitmap32 picture_;
-    QTimer timer1_;
+    QTimer animationTimer_;
 
-    int fitMode_ = 2;
+    TFitMode fitMode_ = TFitMode::FitOneSide;
     bool refitting_ = false;
     TScale scale_;
     QPoint position_;
@@ -295,7 +295,7 @@ private:
     bool hideCross_ = false;
     std::string legend_;
     std::string mark_;
-    int dragMode_ = DragModeNone;
+    TDragMode dragMode_ = TDragMode::None;
     QPoint lastPoint_;
     QCursor dragCursor_;
     int viewCursor_ = 0;

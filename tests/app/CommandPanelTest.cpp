@@ -1,5 +1,5 @@
-#include "app/MiniControlFrames.h"
-#include "app/ParamFrames.h"
+#include "app/CommandPanels.h"
+#include "app/SliderFrames.h"
 #include "catalogue/DicomObjects.h"
 #include "catalogue/ParameterSessions.h"
 #include "config/ColorMappings.h"
@@ -89,7 +89,7 @@ protected:
     TClockHost host_;
     TScopedHost scopedHost_{host_};
     TParameterSession session_;
-    TMiniControlFrame panel_;
+    TCommandPanel panel_;
 };
 
 TEST_F(CommandPanel, StartsWithTheSixSlidersAndParam1Selected) {
@@ -235,7 +235,7 @@ TEST_F(CommandPanel, SpaceGoesToEnhance) {
 
 TEST_F(CommandPanel, GammaSliderStepsFromOneToOnePointOne) {
     Press(Qt::Key_G);
-    TRealParamFrame& gamma = *panel_.Sliders()[4];
+    TSliderFrame& gamma = *panel_.Sliders()[4];
     EXPECT_EQ(gamma.Index(), 8);
     EXPECT_EQ(gamma.ValueText(), "1.0");
     EXPECT_TRUE(Press(Qt::Key_Plus, Qt::KeypadModifier));
@@ -513,7 +513,7 @@ TEST_F(CommandPanel, ContextMenuAsListed) {
     };
     const TEntry entries[] = {
         {"ExchangeAction", "E&xchange", "Show the overlay object in navigation views", QKeySequence("X")},
-        {"SwapFRAction", "Swap Far / Right", "Swap dimensions Far and Righ", QKeySequence()},
+        {"SwapFRAction", "Swap Far / Right", "Swap dimensions Far and Right", QKeySequence()},
         {"ReloadAction", "Reload", "Reload configuration", QKeySequence("Shift+Ctrl+Alt+R")},
         {"IncAction", "Increment", "Increment selected parameter",
          QKeySequence(Qt::KeypadModifier | Qt::Key_Plus)},
@@ -707,7 +707,7 @@ TEST_F(CommandPanel, EveryCommandReachesItsNode) {
         const TCommand& command = Commands()[i];
         ASSERT_EQ(command.Name, c.command) << "list order";
         TParameterSession session;
-        TMiniControlFrame panel;
+        TCommandPanel panel;
         panel.SetRoot(&session.Root());
         panel.OnError = [&](const std::string& text) { ADD_FAILURE() << c.command << " raised " << text; };
         panel.OnAbout = [&] { ++abouts; };

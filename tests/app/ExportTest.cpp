@@ -2,7 +2,7 @@
 // selection frame, the rotation as a GIF and a video, cancel and write failures, the selection
 // frame's settings, the export folder and the cuboid file. Files are read back.
 
-#include "app/MainForms.h"
+#include "app/MainWindows.h"
 #include "support/GifReading.h"
 #include "support/StudyFiles.h"
 #include "support/TestSupport.h"
@@ -99,7 +99,7 @@ protected:
             opened_.push_back(folder);
             return true;
         };
-        form_ = std::make_unique<TForm1>(std::move(start), trace_, host_);
+        form_ = std::make_unique<TMainWindow>(std::move(start), trace_, host_);
         form_->resize(900, 700);
         form_->show();
         for (int i = 0; i < 100000 && (!form_->Started() || form_->LoadPending()); ++i) {
@@ -119,7 +119,7 @@ protected:
     TTraceFile trace_{(dir_.Path() / "trace.txt").string()};
     TTracedHost host_{trace_};
     std::unique_ptr<TScopedHost> scopedHost_ = std::make_unique<TScopedHost>(host_);
-    std::unique_ptr<TForm1> form_;
+    std::unique_ptr<TMainWindow> form_;
     std::vector<std::string> errors_, proposals_, startFolders_, asked_, opened_;
     bool progressOpenAtError_ = false;
     bool offeredAnimation_ = false;

@@ -2,8 +2,8 @@
 // main window loading the chosen study as one more load run while the settings keep the server
 // without its password.
 
-#include "app/MainForms.h"
-#include "app/MiniControlFrames.h"
+#include "app/CommandPanels.h"
+#include "app/MainWindows.h"
 #include "app/PacsDialogs.h"
 #include "dicom/DicomWeb.h"
 #include "support/OrthancServers.h"
@@ -116,7 +116,7 @@ TEST_F(PacsDialogTest, WindowLoadsTheStudyAndKeepsTheServerWithoutItsPassword) {
         offered.push_back(server);
         return answer;
     };
-    TForm1 form(std::move(start), trace, host);
+    TMainWindow form(std::move(start), trace, host);
     form.resize(1000, 700);
     form.show();
     const auto runIdle = [&] {
@@ -130,7 +130,7 @@ TEST_F(PacsDialogTest, WindowLoadsTheStudyAndKeepsTheServerWithoutItsPassword) {
 
     // The entry sits in the File menu right after "Add file".
     QAction* entry = nullptr;
-    for (QMenu* menu : form.findChild<TMiniControlFrame*>()->ContextMenu().findChildren<QMenu*>()) {
+    for (QMenu* menu : form.findChild<TCommandPanel*>()->ContextMenu().findChildren<QMenu*>()) {
         const QList<QAction*> actions = menu->actions();
         for (qsizetype i = 1; i < actions.size(); ++i)
             if (actions[i]->text() == QString::fromUtf8("Open from PACS\u2026")) {

@@ -116,8 +116,8 @@ TEST(ShortcutBarTest, TheDocumentsLaterPresetOwnsASharedKeyAndClearingResetsEver
 TEST(ShortcutBarTest, AltShowsTheAltBarWithThePresetsCaption) {
     TShortcutFrame frame;
     frame.AddPresetKey("Alt+F3", "Bone", 4, "CT bone window");
-    auto* plain = frame.findChild<QToolBar*>("ToolBar1");
-    auto* alt = frame.findChild<QToolBar*>("ToolBar3");
+    auto* plain = frame.findChild<QToolBar*>("KeyBar");
+    auto* alt = frame.findChild<QToolBar*>("AltKeyBar");
     ASSERT_TRUE(plain && alt);
     EXPECT_FALSE(frame.AltSetShown());
     EXPECT_TRUE(alt->isHidden());
@@ -142,8 +142,8 @@ TEST(ShortcutBarTest, AnAssignedKeyReportsItsPresetAndADisabledOneNothing) {
     frame.AddPresetKey("F3", "Soft", 5, "CT soft tissue window");
     frame.AddPresetKey("Alt+F2", "Hot", 9, "PET hot");
 
-    auto* button = qobject_cast<QToolButton*>(
-        frame.findChild<QToolBar*>("ToolBar1")->widgetForAction(frame.Actions()[2]));
+    auto* button =
+        qobject_cast<QToolButton*>(frame.findChild<QToolBar*>("KeyBar")->widgetForAction(frame.Actions()[2]));
     ASSERT_NE(button, nullptr);
     button->click();
     frame.Actions()[13]->trigger();
@@ -160,7 +160,7 @@ TEST(ShortcutBarTest, ThePresetButtonListsTheAltKeysInThreeGroups) {
     EXPECT_EQ(items,
               (std::vector<std::string>{"Alt+F1", "Alt+F2", "Alt+F3", "Alt+F4", "|", "Alt+F5", "Alt+F6",
                                         "Alt+F7", "Alt+F8", "|", "Alt+F9", "Alt+F10", "Alt+F11", "Alt+F12"}));
-    const auto* altButton = frame.findChild<QToolButton*>("ToolButton15");
+    const auto* altButton = frame.findChild<QToolButton*>("PresetButton");
     ASSERT_NE(altButton, nullptr);
     EXPECT_EQ(altButton->text(), "Preset");
     EXPECT_EQ(altButton->toolTip(), "Secondary function keys Alt+Fn");
@@ -194,7 +194,7 @@ TEST(ShortcutBarTest, HelpOpensTheProjectsReadme) {
     // The desktop's handler for files stands in for the browser.
     QTextBrowser browser;
     QDesktopServices::setUrlHandler("file", &browser, "setSource");
-    frame.findChild<QToolButton*>("ToolButton16")->click();
+    frame.findChild<QToolButton*>("HelpButton")->click();
     QDesktopServices::unsetUrlHandler("file");
     EXPECT_EQ(browser.source(), frame.HelpAddress());
 }
@@ -286,7 +286,7 @@ TEST(PresetTreeTest, ListsEveryParameterWithItsValueSortedAndRefreshesOnUpdate) 
     // A change shows after "Update", which opens the first line.
     root->FindNode("detail/zoom")->SetAsFloat(2);
     EXPECT_TRUE(Contains(TreeLines(frame.Tree()), "    zoom = 0"));
-    frame.findChild<QAction*>("ToolButton5")->trigger();
+    frame.findChild<QAction*>("UpdateButton")->trigger();
     EXPECT_TRUE(Contains(TreeLines(frame.Tree()), "    zoom = 2"));
     EXPECT_TRUE(frame.Tree().topLevelItem(0)->isExpanded());
 }

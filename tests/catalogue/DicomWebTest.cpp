@@ -6,7 +6,7 @@
 
 #include "catalogue/CommandLines.h"
 #include "catalogue/DicomTrees.h"
-#include "catalogue/FlatCaches.h"
+#include "catalogue/FetchQueues.h"
 #include "dicom/QidoAnswers.h"
 #include "support/OrthancServers.h"
 #include "support/StudyFiles.h"
@@ -343,7 +343,7 @@ TEST_F(DicomWebBadAnswers, NotJsonBadUidsAndCutShortSayWhatIsWrong) {
     // files beyond them become entries of their own, entries left over are consumed.
     const std::string two = "dicomweb:" + Root("two") + "/studies/1/series/2";
     for (const int listed : {1, 2, 3}) {
-        TFlatCache cache;
+        TFetchQueue cache;
         cache.Add(two, listed);
         while (!cache.Settled() && cache.FindFirst({TEntryState::Queued, TEntryState::Fetching}) >= 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));

@@ -69,7 +69,7 @@ struct TShown {
         // The checks read the picture's pixels from the view's top left.
         View.ImgView().SetCentered(false);
         View.show();
-        View.SetFitMode(0);
+        View.SetFitMode(TFitMode::PixelToPixel);
     }
     TConfigNode& Node(const std::string& path) { return NodeAt<TConfigNode>(*Root, "detail/" + path); }
     void Set(const std::string& path, const std::string& text) { Node(path).SetText(text); }
@@ -190,12 +190,12 @@ TEST(DicomViewFrame, AnimationsFollowTheClock) {
     shown.View.TickCount = [&] { return now; };
     const auto tickAt = [&](std::uint64_t at) {
         now = at;
-        shown.View.Timer1Timer();
+        shown.View.AnimationTick();
     };
 
     // Swing: ±35° over 6 s; a new angle starts the clock again.
     shown.Set("swing", "1");
-    EXPECT_TRUE(shown.View.Timer1().isActive());
+    EXPECT_TRUE(shown.View.AnimationTimer().isActive());
     tickAt(2500);
     EXPECT_EQ(shown.View.SwingOffset(), 35);
     EXPECT_EQ(shown.View.Settings().Angle, 35);
@@ -243,7 +243,7 @@ TEST(DicomViewFrame, AnimationsFollowTheClock) {
     // With everything off the timer stops once the cross has faded.
     shown.Set("animate", "0");
     for (int tick = 0; tick < 20; ++tick) tickAt(now + 20);
-    EXPECT_FALSE(shown.View.Timer1().isActive());
+    EXPECT_FALSE(shown.View.AnimationTimer().isActive());
 }
 
 // A 16 × 16 image whose header names a window, read from a file.
@@ -356,7 +356,7 @@ TEST(DicomViewFrame, WritesItsStateIntoTheBranch) {
     EXPECT_EQ(shown.Value("fit"), 0);
     EXPECT_EQ(NodeAt<TScalarNode>(*shown.Root, "detail/slice").Max(), 29);
     EXPECT_EQ(shown.Value("slice"), shown.View.CurrentSlice());
-    shown.View.SetFitMode(1);
+    shown.View.SetFitMode(TFitMode::FitBoth);
     EXPECT_EQ(shown.Value("fit"), 1);
     EXPECT_NEAR(shown.Value("zoom"), shown.View.ZoomExponent(), 0.5);
 

@@ -11,12 +11,12 @@ TEST(ImageViewZoomModel, ZoomIsLimitedAndAUserZoomChoosesTheFitMode) {
     EXPECT_EQ(LimitZoom(500), 100);
     EXPECT_EQ(LimitZoom(0.001), 0.01);
     EXPECT_EQ(LimitZoom(0.5), 0.5);
-    EXPECT_EQ(FitModeAfterZoom(2, 1, false), 3);
-    EXPECT_EQ(FitModeAfterZoom(2, 1.0000001, false), 4);
-    EXPECT_EQ(FitModeAfterZoom(0, 3, false), 4);
+    EXPECT_EQ(FitModeAfterZoom(TFitMode::FitOneSide, 1, false), TFitMode::RealSize);
+    EXPECT_EQ(FitModeAfterZoom(TFitMode::FitOneSide, 1.0000001, false), TFitMode::Custom);
+    EXPECT_EQ(FitModeAfterZoom(TFitMode::PixelToPixel, 3, false), TFitMode::Custom);
     // A refit sets the zoom of its own mode and keeps it.
-    EXPECT_EQ(FitModeAfterZoom(1, 1, true), 1);
-    EXPECT_EQ(FitModeAfterZoom(2, 3, true), 2);
+    EXPECT_EQ(FitModeAfterZoom(TFitMode::FitBoth, 1, true), TFitMode::FitBoth);
+    EXPECT_EQ(FitModeAfterZoom(TFitMode::FitOneSide, 3, true), TFitMode::FitOneSide);
 }
 
 TEST(ImageViewZoomModel, ScalesFollowPhysicalSize) {
@@ -24,7 +24,8 @@ TEST(ImageViewZoomModel, ScalesFollowPhysicalSize) {
     const TScale real = ScaleOfZoom(metrics, 1);
     EXPECT_DOUBLE_EQ(real.X, 2);
     EXPECT_DOUBLE_EQ(real.Y, 2);
-    const TScale pixels = ScaleOfZoom(metrics, FitZoom(0, metrics, 100, 100, 800, 600, 1));
+    const TScale pixels =
+        ScaleOfZoom(metrics, FitZoom(TFitMode::PixelToPixel, metrics, 100, 100, 800, 600, 1));
     EXPECT_DOUBLE_EQ(pixels.X, 1);
     EXPECT_DOUBLE_EQ(pixels.Y, 1);
 
@@ -41,19 +42,19 @@ TEST(ImageViewZoomModel, ScalesFollowPhysicalSize) {
 TEST(ImageViewZoomModel, FitModes) {
     const TZoomMetrics metrics{1000, 1000, 1, 1};
     // 512 × 256 in 800 × 600: both sides fit at 800/512, one side fills at 600/256.
-    EXPECT_DOUBLE_EQ(FitZoom(1, metrics, 512, 256, 800, 600, 7), 800.0 / 512);
-    EXPECT_DOUBLE_EQ(FitZoom(2, metrics, 512, 256, 800, 600, 7), 600.0 / 256);
-    EXPECT_DOUBLE_EQ(FitZoom(0, metrics, 512, 256, 800, 600, 7), 1);
-    EXPECT_DOUBLE_EQ(FitZoom(3, metrics, 512, 256, 800, 600, 7), 1);
-    EXPECT_DOUBLE_EQ(FitZoom(4, metrics, 512, 256, 800, 600, 7), 7);
-    EXPECT_DOUBLE_EQ(FitZoom(9, metrics, 512, 256, 800, 600, 7), 1);
-    EXPECT_DOUBLE_EQ(FitZoom(1, metrics, 0, 256, 800, 600, 7), 7);
-    EXPECT_DOUBLE_EQ(FitZoom(0, {0, 1000, 1, 1}, 512, 256, 800, 600, 7), 7);
-    EXPECT_DOUBLE_EQ(FitZoom(2, {1000, 1000, 0, 1}, 512, 256, 800, 600, 7), 7);
+    EXPECT_DOUBLE_EQ(FitZoom(TFitMode::FitBoth, metrics, 512, 256, 800, 600, 7), 800.0 / 512);
+    EXPECT_DOUBLE_EQ(FitZoom(TFitMode::FitOneSide, metrics, 512, 256, 800, 600, 7), 600.0 / 256);
+    EXPECT_DOUBLE_EQ(FitZoom(TFitMode::PixelToPixel, metrics, 512, 256, 800, 600, 7), 1);
+    EXPECT_DOUBLE_EQ(FitZoom(TFitMode::RealSize, metrics, 512, 256, 800, 600, 7), 1);
+    EXPECT_DOUBLE_EQ(FitZoom(TFitMode::Custom, metrics, 512, 256, 800, 600, 7), 7);
+    EXPECT_DOUBLE_EQ(FitZoom(static_cast<TFitMode>(9), metrics, 512, 256, 800, 600, 7), 1);
+    EXPECT_DOUBLE_EQ(FitZoom(TFitMode::FitBoth, metrics, 0, 256, 800, 600, 7), 7);
+    EXPECT_DOUBLE_EQ(FitZoom(TFitMode::PixelToPixel, {0, 1000, 1, 1}, 512, 256, 800, 600, 7), 7);
+    EXPECT_DOUBLE_EQ(FitZoom(TFitMode::FitOneSide, {1000, 1000, 0, 1}, 512, 256, 800, 600, 7), 7);
 
     // Physical sizes count, not pixel counts: 0.5 mm pixels at 4 px/mm are 2 screen pixels.
     const TZoomMetrics fine{500, 500, 4, 4};
-    const double fit = FitZoom(1, fine, 512, 256, 800, 600, 1);
+    const double fit = FitZoom(TFitMode::FitBoth, fine, 512, 256, 800, 600, 1);
     const TScale scale = ScaleOfZoom(fine, fit);
     EXPECT_DOUBLE_EQ(512 * scale.X, 800);
     EXPECT_LE(256 * scale.Y, 600);
@@ -141,13 +142,13 @@ TEST(ImageViewSelectionFrame, DragMovesGrabbedEdgesAndKeepsTenPixels) {
 }
 
 TEST(ImageViewMouseAndTimer, PressModesHoldAndFade) {
-    EXPECT_EQ(PressDragMode(LeftButton), DragModePan);
-    EXPECT_EQ(PressDragMode(LeftButton | ShiftKey), DragModeHold);
-    EXPECT_EQ(PressDragMode(LeftButton | ShiftKey | CtrlKey), DragModeHold);
-    EXPECT_EQ(PressDragMode(LeftButton | CtrlKey), DragModeNone);
-    EXPECT_EQ(PressDragMode(LeftButton | AltKey), DragModeNone);
-    EXPECT_EQ(PressDragMode(LeftButton | RightButton), DragModeNone);
-    EXPECT_EQ(PressDragMode(LeftButton | DoubleClick), DragModeNone);
+    EXPECT_EQ(PressDragMode(LeftButton), TDragMode::Pan);
+    EXPECT_EQ(PressDragMode(LeftButton | ShiftKey), TDragMode::Hold);
+    EXPECT_EQ(PressDragMode(LeftButton | ShiftKey | CtrlKey), TDragMode::Hold);
+    EXPECT_EQ(PressDragMode(LeftButton | CtrlKey), TDragMode::None);
+    EXPECT_EQ(PressDragMode(LeftButton | AltKey), TDragMode::None);
+    EXPECT_EQ(PressDragMode(LeftButton | RightButton), TDragMode::None);
+    EXPECT_EQ(PressDragMode(LeftButton | DoubleClick), TDragMode::None);
 
     EXPECT_FALSE(HoldDue(1000, 1499));
     EXPECT_TRUE(HoldDue(1000, 1500));

@@ -60,7 +60,7 @@ struct TShownView {
         View.show();
         View.Fill(View.Picture());
         View.SetImageMetrics(250, 250);
-        View.SetFitMode(0);
+        View.SetFitMode(TFitMode::PixelToPixel);
     }
     QImage Grab() { return View.ImgView().viewport()->grab().toImage(); }
     std::uint32_t Shown(int x, int y) { return Named(x, y) | 0xFF000000u; }
@@ -168,20 +168,20 @@ TEST(SimpleViewFrame, ZoomLimitsFitModesAndThePointInPlace) {
     TSimpleViewFrame& view = shown.View;
     int zoomEvents = 0;
     view.OnZoomChanged = [&](TSimpleViewFrame&) { ++zoomEvents; };
-    view.SetFitMode(1);
+    view.SetFitMode(TFitMode::FitBoth);
     EXPECT_DOUBLE_EQ(view.Scale().X, 800.0 / 512);
     EXPECT_DOUBLE_EQ(view.Scale().Y, 800.0 / 512);
-    view.SetFitMode(2);
+    view.SetFitMode(TFitMode::FitOneSide);
     EXPECT_DOUBLE_EQ(view.Scale().X, 600.0 / 256);
-    EXPECT_EQ(view.FitMode(), 2);
+    EXPECT_EQ(view.FitMode(), TFitMode::FitOneSide);
 
     view.SetZoom(500);
     EXPECT_DOUBLE_EQ(view.CurrentZoom(), 100);
-    EXPECT_EQ(view.FitMode(), 4);
+    EXPECT_EQ(view.FitMode(), TFitMode::Custom);
     view.SetZoom(0.001);
     EXPECT_DOUBLE_EQ(view.CurrentZoom(), 0.01);
     view.SetZoom(1);
-    EXPECT_EQ(view.FitMode(), 3);
+    EXPECT_EQ(view.FitMode(), TFitMode::RealSize);
     EXPECT_EQ(zoomEvents, 5);
 
     // Zooming in keeps the navigation point where it is on the screen.
@@ -205,12 +205,12 @@ TEST(SimpleViewFrame, RealSizeFollowsTheMetrics) {
     EXPECT_DOUBLE_EQ(view.Scale().X, 2);
     EXPECT_DOUBLE_EQ(view.Scale().Y, 2);
     // Zoom 1 is real size and stays real size when the view fits again (a series shown anew).
-    EXPECT_EQ(view.FitMode(), 3);
+    EXPECT_EQ(view.FitMode(), TFitMode::RealSize);
     view.Refit();
     EXPECT_DOUBLE_EQ(view.Scale().X, 2);
     view.Fill(view.Picture());
-    view.SetFitMode(3);
-    view.SetFitMode(0);
+    view.SetFitMode(TFitMode::RealSize);
+    view.SetFitMode(TFitMode::PixelToPixel);
     EXPECT_DOUBLE_EQ(view.Scale().X, 1);
     EXPECT_DOUBLE_EQ(view.Scale().Y, 1);
 }
@@ -222,11 +222,11 @@ TEST(SimpleViewFrame, PressMovesThePositionAndADragPans) {
     view.PanCursor = 9;
     Mouse(view, QEvent::MouseButtonPress, {50, 50}, Qt::LeftButton);
     EXPECT_EQ(view.Position(), QPoint(50, 50));
-    EXPECT_EQ(view.DragMode(), DragModePan);
+    EXPECT_EQ(view.DragMode(), TDragMode::Pan);
     EXPECT_EQ(view.ImgView().viewport()->cursor().shape(), Qt::BitmapCursor); // the drawn hand
     Mouse(view, QEvent::MouseMove, {30, 40}, Qt::LeftButton);
     Mouse(view, QEvent::MouseButtonRelease, {30, 40}, Qt::NoButton);
-    EXPECT_EQ(view.DragMode(), DragModeNone);
+    EXPECT_EQ(view.DragMode(), TDragMode::None);
     EXPECT_EQ(view.ImgView().viewport()->cursor().shape(), Qt::ArrowCursor);
     EXPECT_EQ(view.ImgView().ScrollPosition(), QPoint(20, 10));
     EXPECT_EQ(shown.Grab().pixel(0, 0), shown.Shown(20, 10));
@@ -244,29 +244,29 @@ TEST(SimpleViewFrame, PressWithCtrlHoldsAfterHalfASecondWithoutPanning) {
     view.TickCount = [&] { return now; };
     view.HoldCursor = 8;
     Mouse(view, QEvent::MouseButtonPress, {50, 50}, Qt::LeftButton, Qt::ControlModifier);
-    EXPECT_EQ(view.DragMode(), DragModeNone);
+    EXPECT_EQ(view.DragMode(), TDragMode::None);
     EXPECT_EQ(view.HoldStart(), 1000u);
-    EXPECT_TRUE(view.Timer1().isActive());
+    EXPECT_TRUE(view.AnimationTimer().isActive());
     Mouse(view, QEvent::MouseMove, {30, 40}, Qt::LeftButton, Qt::ControlModifier);
     now = 1499;
-    view.Timer1Timer();
-    EXPECT_EQ(view.DragMode(), DragModeNone);
+    view.AnimationTick();
+    EXPECT_EQ(view.DragMode(), TDragMode::None);
     now = 1600;
-    view.Timer1Timer();
-    EXPECT_EQ(view.DragMode(), DragModeHold);
+    view.AnimationTick();
+    EXPECT_EQ(view.DragMode(), TDragMode::Hold);
     EXPECT_EQ(view.HoldStart(), 0u);
     Mouse(view, QEvent::MouseMove, {10, 20}, Qt::LeftButton, Qt::ControlModifier);
     EXPECT_EQ(view.ImgView().ScrollPosition(), QPoint(0, 0));
     Mouse(view, QEvent::MouseButtonRelease, {10, 20}, Qt::NoButton);
-    EXPECT_EQ(view.DragMode(), DragModeNone);
+    EXPECT_EQ(view.DragMode(), TDragMode::None);
 
     // A release before the time is up starts nothing.
     now = 5000;
     Mouse(view, QEvent::MouseButtonPress, {50, 50}, Qt::LeftButton, Qt::AltModifier);
     Mouse(view, QEvent::MouseButtonRelease, {50, 50}, Qt::NoButton);
     now = 6000;
-    view.Timer1Timer();
-    EXPECT_EQ(view.DragMode(), DragModeNone);
+    view.AnimationTick();
+    EXPECT_EQ(view.DragMode(), TDragMode::None);
 }
 
 TEST(SimpleViewFrame, CrossFadesOutOverThirteenTicksAndTheTimerSleeps) {
@@ -274,13 +274,13 @@ TEST(SimpleViewFrame, CrossFadesOutOverThirteenTicksAndTheTimerSleeps) {
     TSimpleViewFrame& view = shown.View;
     view.SetPosition({10, 10});
     EXPECT_EQ(view.CrossFade(), 255);
-    EXPECT_TRUE(view.Timer1().isActive());
-    for (int tick = 0; tick < 12; ++tick) view.Timer1Timer();
+    EXPECT_TRUE(view.AnimationTimer().isActive());
+    for (int tick = 0; tick < 12; ++tick) view.AnimationTick();
     EXPECT_EQ(view.CrossFade(), 15);
-    EXPECT_TRUE(view.Timer1().isActive());
-    view.Timer1Timer();
+    EXPECT_TRUE(view.AnimationTimer().isActive());
+    view.AnimationTick();
     EXPECT_EQ(view.CrossFade(), 0);
-    EXPECT_FALSE(view.Timer1().isActive());
+    EXPECT_FALSE(view.AnimationTimer().isActive());
 }
 
 TEST(SimpleViewFrame, SelectionFrameEdgeDragKeepsTenPixels) {
@@ -289,7 +289,7 @@ TEST(SimpleViewFrame, SelectionFrameEdgeDragKeepsTenPixels) {
     view.ShowFrame(true);
     view.SelectionFrame().Rect = {40, 40, 180, 140};
     Mouse(view, QEvent::MouseButtonPress, {40, 115}, Qt::LeftButton);
-    EXPECT_EQ(view.DragMode(), DragModeFrame);
+    EXPECT_EQ(view.DragMode(), TDragMode::Frame);
     EXPECT_EQ(view.ImgView().viewport()->cursor().shape(), Qt::SizeHorCursor);
     EXPECT_NE(view.Position(), QPoint(40, 115));
     Mouse(view, QEvent::MouseMove, {400, 115}, Qt::LeftButton);

@@ -84,7 +84,7 @@ void TViewerWindow::WireView() {
     view_->SetName("detail");
     view_->SetPath("RBF");
     view_->SetResampler("TLinearResampler");
-    view_->SetFitMode(3);
+    view_->SetFitMode(TFitMode::RealSize);
     view_->SetScrollMargin(20);
     view_->SetViewCursor(8);
     view_->SetMipAllowed(true);

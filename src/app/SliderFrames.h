@@ -21,16 +21,16 @@ class TColorMapping;
 class TDicomObject;
 class TGaugeBar;
 
-class TRealParamFrame : public QWidget, public INodeListener {
+class TSliderFrame : public QWidget, public INodeListener {
     Q_OBJECT
 public:
-    explicit TRealParamFrame(QWidget* parent = nullptr);
-    ~TRealParamFrame() override;
+    explicit TSliderFrame(QWidget* parent = nullptr);
+    ~TSliderFrame() override;
 
     // The slider moved (by the user or by SetIndex): the command panel notes the time.
-    std::function<void(TRealParamFrame&)> OnMoved;
+    std::function<void(TSliderFrame&)> OnMoved;
     // The user pressed the slider or its value (the command panel selects it).
-    std::function<void(TRealParamFrame&)> OnActivated;
+    std::function<void(TSliderFrame&)> OnActivated;
 
     // Binds a node (none: unbound, disabled, "..."); binding never writes to the node. A node that
     // is not a scalar binds as none. The node must outlive the binding.
@@ -104,10 +104,10 @@ private:
     void EndEdit();
 
     QWidget* topPanel_ = nullptr;
-    QLabel* label2_ = nullptr;
-    QLabel* staticText1_ = nullptr;
-    TGaugeBar* gaugeBar1_ = nullptr;
-    QMenu* popupMenu1_ = nullptr;
+    QLabel* captionLabel_ = nullptr;
+    QLabel* valueField_ = nullptr;
+    TGaugeBar* gauge_ = nullptr;
+    QMenu* valueMenu_ = nullptr;
     QPointer<QLineEdit> editBox_;
     // Esc or "Cancel": the open edit ends without applying its text.
     bool editCancelled_ = false;

@@ -23,14 +23,14 @@ namespace tarvicon {
 
 class TColoringFrame;
 class TDicomObject;
-class TRealParamFrame;
+class TSliderFrame;
 class TScalingNode;
 
-class TMiniControlFrame : public QWidget, public INodeListener {
+class TCommandPanel : public QWidget, public INodeListener {
     Q_OBJECT
 public:
-    explicit TMiniControlFrame(QWidget* parent = nullptr);
-    ~TMiniControlFrame() override;
+    explicit TCommandPanel(QWidget* parent = nullptr);
+    ~TCommandPanel() override;
 
     // Keeps the root, binds the six sliders (Param1 selected), the colour bar, and listens to the
     // level, its scaling and the toggles the toolbar shows. A root given up must still exist when
@@ -63,8 +63,8 @@ public:
     // The main window's whole context menu, "Copy params" and "Paste params" included.
     QMenu& ContextMenu() { return *contextMenu_; }
     TColoringFrame& ColoringBar() { return *coloring_; }
-    const std::array<TRealParamFrame*, 6>& Sliders() const { return sliders_; }
-    TRealParamFrame* SelectedSlider() const { return selected_; }
+    const std::array<TSliderFrame*, 6>& Sliders() const { return sliders_; }
+    TSliderFrame* SelectedSlider() const { return selected_; }
 
     // What the window does for the panel: the about box, "Release window".
     std::function<void()> OnAbout;
@@ -103,8 +103,8 @@ private:
 
     TConfigNode* root_ = nullptr;
     TDicomObject* subject_ = nullptr;
-    std::array<TRealParamFrame*, 6> sliders_{};
-    TRealParamFrame* selected_ = nullptr;
+    std::array<TSliderFrame*, 6> sliders_{};
+    TSliderFrame* selected_ = nullptr;
     TColoringFrame* coloring_ = nullptr;
     QToolBar* toolBar_ = nullptr;
     QMenu* contextMenu_ = nullptr;

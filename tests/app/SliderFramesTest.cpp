@@ -1,4 +1,4 @@
-#include "app/ParamFrames.h"
+#include "app/SliderFrames.h"
 
 #include "app/ParamRules.h"
 #include "catalogue/DicomObjects.h"
@@ -60,14 +60,14 @@ protected:
         layout->addWidget(&frame_);
         layout->addWidget(&elsewhere_);
         frame_.setFixedSize(90, 300);
-        frame_.OnMoved = [this](TRealParamFrame&) { ++moves_; };
-        frame_.OnActivated = [this](TRealParamFrame&) { ++activations_; };
+        frame_.OnMoved = [this](TSliderFrame&) { ++moves_; };
+        frame_.OnActivated = [this](TSliderFrame&) { ++activations_; };
         window_.show(); // lays the frame out: what the label shows depends on its width
     }
 
     TScalarNode& Node(const char* path) { return NodeAt<TScalarNode>(*root_, path); }
-    QWidget* Gauge() { return frame_.findChild<QWidget*>("GaugeBar1"); }
-    QLabel* ValueField() { return frame_.findChild<QLabel*>("StaticText1"); }
+    QWidget* Gauge() { return frame_.findChild<QWidget*>("Gauge"); }
+    QLabel* ValueField() { return frame_.findChild<QLabel*>("ValueField"); }
     // The value box after a click on the value field.
     QLineEdit* OpenBox() {
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); // the last edit's box
@@ -75,7 +75,7 @@ protected:
         return frame_.findChild<QLineEdit*>("ValueBox");
     }
     QAction* MenuItem(const char* caption) {
-        for (QAction* action : frame_.findChild<QMenu*>("PopupMenu1")->actions())
+        for (QAction* action : frame_.findChild<QMenu*>("ValueMenu")->actions())
             if (action->text() == caption) return action;
         return nullptr;
     }
@@ -86,7 +86,7 @@ protected:
 
     std::unique_ptr<TPresetNode> root_ = CreateParameterTree();
     QWidget window_;
-    TRealParamFrame frame_;
+    TSliderFrame frame_;
     QLineEdit elsewhere_;
     int moves_ = 0;
     int activations_ = 0;

@@ -1,13 +1,13 @@
-#include "app/MainForms.h"
+#include "app/MainWindows.h"
 
 #include "app/AboutBoxes.h"
+#include "app/CommandPanels.h"
 #include "app/InfoFrames.h"
-#include "app/MiniControlFrames.h"
 #include "app/PacsDialogs.h"
-#include "app/ParamFrames.h"
 #include "app/PresetFrames.h"
 #include "app/ProgressForms.h"
 #include "app/ShortcutFrames.h"
+#include "app/SliderFrames.h"
 #include "app/StudyTreeViews.h"
 #include "app/TraceFrames.h"
 #include "catalogue/Quantiles.h"
@@ -67,15 +67,15 @@ struct TViewSetUp {
     const char* Name;
     const char* Resampler;
     const char* Path;
-    int FitMode;
+    TFitMode FitMode;
     int ScrollMargin;
     int Cursor;
 };
 constexpr std::array<TViewSetUp, 4> kViewSetUps = {{
-    {"detail", "TLinearResampler", "RBF", 3, 20, 8},
-    {"coronar", "TDraftResampler", "RFT", 2, 33, 13},
-    {"sagital", "TDraftResampler", "BFR", 2, 33, 13},
-    {"transaxial", "TDraftResampler", "RBF", 2, 33, 13},
+    {"detail", "TLinearResampler", "RBF", TFitMode::RealSize, 20, 8},
+    {"coronar", "TDraftResampler", "RFT", TFitMode::FitOneSide, 33, 13},
+    {"sagital", "TDraftResampler", "BFR", TFitMode::FitOneSide, 33, 13},
+    {"transaxial", "TDraftResampler", "RBF", TFitMode::FitOneSide, 33, 13},
 }};
 
 // The nodes the window listens to, in the order it binds them; the study tree's series
@@ -110,7 +110,7 @@ constexpr const char* kLastWindowPaths[] = {"detail/thickness", "detail/angle", 
 
 } // namespace
 
-TForm1::TForm1(TFormStart start, const TTraceFile& trace, TTracedHost& host, QWidget* parent)
+TMainWindow::TMainWindow(TFormStart start, const TTraceFile& trace, TTracedHost& host, QWidget* parent)
     : QMainWindow(parent), start_(std::move(start)), trace_(trace), host_(host) {
     setWindowTitle("Tarvicon");
     setWindowIcon(ApplicationIcon());
@@ -144,11 +144,11 @@ TForm1::TForm1(TFormStart start, const TTraceFile& trace, TTracedHost& host, QWi
     StartIdle();
 }
 
-TForm1::~TForm1() {
+TMainWindow::~TMainWindow() {
     qApp->removeEventFilter(this);
     SetProgressSink(nullptr);
     host_.OnNotice = nullptr;
-    timer1_.stop();
+    pollTimer_.stop();
     idleTimer_.stop();
     session_.Root().SetOnChange(nullptr);
     for (TDicomViewFrame* view : views_) {
@@ -162,7 +162,7 @@ TForm1::~TForm1() {
     progressForm_.reset();
 }
 
-void TForm1::BuildLayout() {
+void TMainWindow::BuildLayout() {
     PaintBackground(*this);
     mainSplitter_ = new QSplitter(Qt::Horizontal, this);
     mainSplitter_->setHandleWidth(6);
@@ -195,15 +195,15 @@ void TForm1::BuildLayout() {
     upperNaviPanel_->addWidget(views_[2]);
     upperNaviPanel_->setMinimumHeight(20);
 
-    midleNaviPanel_ = new QSplitter(Qt::Horizontal, naviSplitter_);
-    midleNaviPanel_->setObjectName("MidleNaviPanel");
-    midleNaviPanel_->setHandleWidth(6);
-    PaintBackground(*midleNaviPanel_);
-    midleNaviPanel_->addWidget(views_[3]);
-    treeView_ = new TDicomTreeView(tree_, midleNaviPanel_);
+    middleNaviPanel_ = new QSplitter(Qt::Horizontal, naviSplitter_);
+    middleNaviPanel_->setObjectName("MiddleNaviPanel");
+    middleNaviPanel_->setHandleWidth(6);
+    PaintBackground(*middleNaviPanel_);
+    middleNaviPanel_->addWidget(views_[3]);
+    treeView_ = new TDicomTreeView(tree_, middleNaviPanel_);
     treeView_->setToolTip("Study structure");
-    midleNaviPanel_->addWidget(treeView_);
-    midleNaviPanel_->setMinimumHeight(50);
+    middleNaviPanel_->addWidget(treeView_);
+    middleNaviPanel_->setMinimumHeight(50);
 
     controlPanel_ = new QWidget(naviSplitter_);
     controlPanel_->setObjectName("ControlPanel");
@@ -217,7 +217,7 @@ void TForm1::BuildLayout() {
     pageControl_ = new QTabWidget(controlPanel_);
     pageControl_->setTabPosition(QTabWidget::South);
     controlLayout->addWidget(pageControl_, 1);
-    miniControlFrame_ = new TMiniControlFrame(pageControl_);
+    miniControlFrame_ = new TCommandPanel(pageControl_);
     overviewFrame_ = new TDicomOverviewFrame(pageControl_);
     infoFrame_ = new TDicomInfoFrame(pageControl_);
     presetFrame_ = new TPresetFrame(pageControl_);
@@ -231,7 +231,7 @@ void TForm1::BuildLayout() {
     pageControl_->addTab(traceFrame_, "Trace");
     pageControl_->setCurrentIndex(0);
     naviSplitter_->addWidget(upperNaviPanel_);
-    naviSplitter_->addWidget(midleNaviPanel_);
+    naviSplitter_->addWidget(middleNaviPanel_);
     naviSplitter_->addWidget(controlPanel_);
     naviSplitter_->setStretchFactor(2, 1);
 
@@ -266,7 +266,7 @@ void TForm1::BuildLayout() {
     qApp->installEventFilter(this);
 }
 
-void TForm1::SetUpViews() {
+void TMainWindow::SetUpViews() {
     for (std::size_t i = 0; i < views_.size(); ++i) {
         TDicomViewFrame& view = *views_[i];
         const TViewSetUp& setUp = kViewSetUps[i];
@@ -284,7 +284,7 @@ void TForm1::SetUpViews() {
     views_[0]->SetMipAllowed(true);
 }
 
-void TForm1::WireViews() {
+void TMainWindow::WireViews() {
     TDicomViewFrame& detail = *views_[0];
     detail.OnInvalidated = [this](TSimpleViewFrame&) { UpdateViewLabel(); };
     detail.OnBuilt = [this](TSimpleViewFrame& view) {
@@ -311,7 +311,7 @@ void TForm1::WireViews() {
     }
 }
 
-void TForm1::BindParameterTree() {
+void TMainWindow::BindParameterTree() {
     TPresetNode& root = session_.Root();
     miniControlFrame_->SetRoot(&root);
     views_[0]->BindBranch(root.FindNode("detail"));
@@ -322,13 +322,13 @@ void TForm1::BindParameterTree() {
     session_.SetDetailObject(views_[0]->DicomObject());
 }
 
-void TForm1::StartIdle() {
-    timer1_.setInterval(50);
-    connect(&timer1_, &QTimer::timeout, this, [this] {
+void TMainWindow::StartIdle() {
+    pollTimer_.setInterval(50);
+    connect(&pollTimer_, &QTimer::timeout, this, [this] {
         IdleWork();
         Guarded([&] { UpdateViewLabel(); });
     });
-    timer1_.start();
+    pollTimer_.start();
     idleTimer_.setSingleShot(true);
     idleTimer_.setInterval(0);
     connect(&idleTimer_, &QTimer::timeout, this, [this] { IdleWork(); });
@@ -341,14 +341,14 @@ void TForm1::StartIdle() {
     }
 }
 
-bool TForm1::WantsBusyIdle() {
+bool TMainWindow::WantsBusyIdle() {
     if (!started_ || LoadPending()) return true;
     for (const TDicomViewFrame* view : views_)
         if (!view->PendingScroll().isNull()) return true;
     return false;
 }
 
-void TForm1::IdleWork() {
+void TMainWindow::IdleWork() {
     if (inIdle_ || !created_ || exporting_) return;
     inIdle_ = true;
     Guarded([&] {
@@ -387,7 +387,7 @@ void TForm1::IdleWork() {
     if (WantsBusyIdle() && !idleTimer_.isActive()) idleTimer_.start();
 }
 
-void TForm1::DeferredStart() {
+void TMainWindow::DeferredStart() {
     ReadSettings();
     bool opened = false;
     bool handed = false;
@@ -401,21 +401,21 @@ void TForm1::DeferredStart() {
     LoadConfiguration();
 }
 
-void TForm1::ReadSettings() {
+void TMainWindow::ReadSettings() {
     settings_ = tarvicon::ReadSettings(QString::fromStdString(start_.SettingsName));
     TSelectionFrame& frame = views_[0]->SelectionFrame();
     frame.Width = settings_.SelectionWidth;
     frame.Height = settings_.SelectionHeight;
 }
 
-void TForm1::WriteSettings() {
+void TMainWindow::WriteSettings() {
     const TSelectionFrame& frame = views_[0]->SelectionFrame();
     settings_.SelectionWidth = frame.Width;
     settings_.SelectionHeight = frame.Height;
     tarvicon::WriteSettings(QString::fromStdString(start_.SettingsName), settings_);
 }
 
-void TForm1::LoadConfiguration() {
+void TMainWindow::LoadConfiguration() {
     TPresetNode& root = session_.Root();
     root.BeginUpdate();
     try {
@@ -445,7 +445,7 @@ void TForm1::LoadConfiguration() {
     root.EndUpdate(false);
 }
 
-void TForm1::ShowError(const std::string& text) {
+void TMainWindow::ShowError(const std::string& text) {
     Log("Error " + text);
     if (start_.Dialogs.Error)
         start_.Dialogs.Error(text);
@@ -453,12 +453,12 @@ void TForm1::ShowError(const std::string& text) {
         QMessageBox::critical(this, QApplication::applicationDisplayName(), QString::fromStdString(text));
 }
 
-void TForm1::Log(const std::string& text) {
+void TMainWindow::Log(const std::string& text) {
     if (traceFrame_) traceFrame_->AddLine(text);
     trace_.Line(text);
 }
 
-std::string TForm1::BrowseFolder(const std::string& caption) {
+std::string TMainWindow::BrowseFolder(const std::string& caption) {
     std::error_code error;
     const std::string start = std::filesystem::is_directory(settings_.LastDirectory, error)
                                   ? settings_.LastDirectory
@@ -469,7 +469,7 @@ std::string TForm1::BrowseFolder(const std::string& caption) {
         .toStdString();
 }
 
-void TForm1::OpenDirectory() {
+void TMainWindow::OpenDirectory() {
     std::string folder = BrowseFolder("DICOM directory to open:");
     if (folder.empty()) return;
     while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
@@ -483,14 +483,14 @@ void TForm1::OpenDirectory() {
     EndBusy();
 }
 
-void TForm1::AddFolderOrSay(const std::string& folder, const std::string& shown) {
+void TMainWindow::AddFolderOrSay(const std::string& folder, const std::string& shown) {
     const int queued = tree_.Cache().Count();
     tree_.AddFolder(folder);
     // A folder without files starts no load: the window would stay as it is without a word.
     if (tree_.Cache().Count() == queued && !tree_.Loading()) ShowError(NothingToLoad({shown}));
 }
 
-void TForm1::AddDirectory() {
+void TMainWindow::AddDirectory() {
     std::string folder = BrowseFolder("DICOM directory to add:");
     if (folder.empty()) return;
     while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
@@ -498,7 +498,7 @@ void TForm1::AddDirectory() {
     AddFolderOrSay(folder, folder);
 }
 
-void TForm1::AddFiles() {
+void TMainWindow::AddFiles() {
     std::vector<std::string> files;
     if (start_.Dialogs.OpenFiles) {
         files = start_.Dialogs.OpenFiles();
@@ -509,7 +509,7 @@ void TForm1::AddFiles() {
     if (!files.empty()) tree_.AddFiles(files);
 }
 
-void TForm1::OpenFromPacs() {
+void TMainWindow::OpenFromPacs() {
     const QString program = QString::fromStdString(start_.SettingsName);
     const std::string server = ReadLastPacsServer(program);
     std::string address;
@@ -526,7 +526,7 @@ void TForm1::OpenFromPacs() {
     });
 }
 
-void TForm1::ClearAll() {
+void TMainWindow::ClearAll() {
     for (TDicomViewFrame* view : views_) view->SetObject(nullptr);
     views_[0]->SetOverlayObject(nullptr);
     miniControlFrame_->SetSubject(nullptr);
@@ -534,7 +534,7 @@ void TForm1::ClearAll() {
     tree_.Clear();
 }
 
-void TForm1::ConfirmQuit() {
+void TMainWindow::ConfirmQuit() {
     const std::string question =
         "Are you sure to close " + QApplication::applicationDisplayName().toStdString() + "?";
     // A traced, unattended run answers through the host: the question is logged and answered no.
@@ -550,18 +550,18 @@ void TForm1::ConfirmQuit() {
     if (yes) QCoreApplication::quit();
 }
 
-void TForm1::Minimize() {
+void TMainWindow::Minimize() {
     showMinimized();
 }
 
-void TForm1::BeginBusy() {
+void TMainWindow::BeginBusy() {
     if (Node("detail/rotate").GetAsInteger() == 0 && Node("detail/sweep").GetAsInteger() == 0)
         QGuiApplication::restoreOverrideCursor();
     miniControlFrame_->BeginSliderUpdate();
     for (int i = 3; i >= 0; --i) views_[static_cast<std::size_t>(i)]->BeginUpdate();
 }
 
-void TForm1::EndBusy(bool rebuild) {
+void TMainWindow::EndBusy(bool rebuild) {
     for (TDicomViewFrame* view : views_) {
         if (rebuild)
             view->EndUpdate();
@@ -572,15 +572,15 @@ void TForm1::EndBusy(bool rebuild) {
     QGuiApplication::restoreOverrideCursor();
 }
 
-void TForm1::ReleaseWindow() {
+void TMainWindow::ReleaseWindow() {
     borderless_ = !borderless_;
     const bool wasVisible = isVisible();
     setWindowFlag(Qt::FramelessWindowHint, borderless_);
     if (wasVisible) show();
 }
 
-void TForm1::closeEvent(QCloseEvent* event) {
-    timer1_.stop();
+void TMainWindow::closeEvent(QCloseEvent* event) {
+    pollTimer_.stop();
     idleTimer_.stop();
     QMainWindow::closeEvent(event);
 }

@@ -2,10 +2,10 @@
 // hiding, the angle marker, the status bar and the detail view's label, and the mouse wheel
 // with the cursor that announces what it will change.
 
+#include "app/CommandPanels.h"
 #include "app/InfoFrames.h"
 #include "app/LayoutRules.h"
-#include "app/MainForms.h"
-#include "app/MiniControlFrames.h"
+#include "app/MainWindows.h"
 #include "app/PresetFrames.h"
 #include "app/ShortcutFrames.h"
 #include "app/TraceFrames.h"
@@ -39,21 +39,21 @@ std::int64_t PictureExtent(const TDicomViewFrame& view, int which) {
 
 } // namespace
 
-QString TForm1::StatusText(int panel) const {
+QString TMainWindow::StatusText(int panel) const {
     return statusPanels_.at(static_cast<std::size_t>(panel))->text();
 }
 
-bool TForm1::NodeEnabled(const char* path) {
+bool TMainWindow::NodeEnabled(const char* path) {
     const auto* scalar = dynamic_cast<const TScalarNode*>(&Node(path));
     return !scalar || scalar->Enabled();
 }
 
-void TForm1::resizeEvent(QResizeEvent* event) {
+void TMainWindow::resizeEvent(QResizeEvent* event) {
     QMainWindow::resizeEvent(event);
     Guarded([&] { FormResize(); });
 }
 
-void TForm1::FormResize() {
+void TMainWindow::FormResize() {
     const int clientHeight = centralWidget()->height();
     if (auto* split = dynamic_cast<TScalarNode*>(&Node("detail/screensplit"))) split->SetMax(clientHeight);
     const int naviWidth = NaviPanelWidth(clientHeight);
@@ -61,7 +61,7 @@ void TForm1::FormResize() {
     mainSplitter_->setSizes({std::max(100, total - naviWidth), naviWidth});
 }
 
-void TForm1::NaviPanelResize() {
+void TMainWindow::NaviPanelResize() {
     if (resizingNavi_) return;
     resizingNavi_ = true;
     setUpdatesEnabled(false);
@@ -84,8 +84,9 @@ void TForm1::NaviPanelResize() {
         }
         const TNaviSizes sizes = NaviPanelSizes(available, extents);
         upperNaviPanel_->setSizes({sizes.CoronalWidth, std::max(0, available - sizes.CoronalWidth)});
-        const int midAvailable = naviWidth_ - midleNaviPanel_->handleWidth();
-        midleNaviPanel_->setSizes({sizes.TransaxialWidth, std::max(0, midAvailable - sizes.TransaxialWidth)});
+        const int midAvailable = naviWidth_ - middleNaviPanel_->handleWidth();
+        middleNaviPanel_->setSizes(
+            {sizes.TransaxialWidth, std::max(0, midAvailable - sizes.TransaxialWidth)});
         const int height = naviPanel_->height() - 2 * naviSplitter_->handleWidth();
         naviSplitter_->setSizes({sizes.UpperHeight, sizes.MiddleHeight,
                                  std::max(100, height - sizes.UpperHeight - sizes.MiddleHeight)});
@@ -98,7 +99,7 @@ void TForm1::NaviPanelResize() {
     resizingNavi_ = false;
 }
 
-void TForm1::ApplyScreensplit(int value) {
+void TMainWindow::ApplyScreensplit(int value) {
     const bool show = ScreensplitShows(value, naviPanel_->isVisibleTo(this));
     if (show == naviPanel_->isVisibleTo(this)) return;
     naviPanel_->setVisible(show);
@@ -107,14 +108,14 @@ void TForm1::ApplyScreensplit(int value) {
     if (show) NaviPanelResize();
 }
 
-void TForm1::ShowAngleGuides(int angle) {
+void TMainWindow::ShowAngleGuides(int angle) {
     const int marker = MarkerAngle(angle);
     const std::string& detailPath = views_[0]->ViewPath();
     for (TDicomViewFrame* view : views_)
         view->SetMarkerAngle(ViewShowsMarker(detailPath, view->ViewPath()) ? marker : -1);
 }
 
-void TForm1::UpdateStatusBar() {
+void TMainWindow::UpdateStatusBar() {
     statusPanels_[3]->setText(QString::fromStdString(hintText_));
     const TDicomViewFrame& detail = *views_[0];
     const TDicomObject* object = detail.DicomObject();
@@ -144,7 +145,7 @@ void TForm1::UpdateStatusBar() {
                                           static_cast<double>(mouse.y() - cross.y()) * spacingY)));
 }
 
-void TForm1::ShowReading(const std::string& text) {
+void TMainWindow::ShowReading(const std::string& text) {
     const QString shown = QString::fromStdString(text);
     if (statusPanels_[4]->text() == shown) return;
     statusPanels_[4]->setText(shown);
@@ -152,7 +153,7 @@ void TForm1::ShowReading(const std::string& text) {
     trace_.Line("Value " + text);
 }
 
-void TForm1::UpdateViewLabel() {
+void TMainWindow::UpdateViewLabel() {
     // The selected slider's caption; a command's caption once, when the label already shows it.
     TDicomViewFrame& detail = *views_[0];
     // What an empty detail view says: how to open a study, or that the series shown has none.
@@ -168,7 +169,8 @@ void TForm1::UpdateViewLabel() {
     UpdateStatusBar();
 }
 
-int TForm1::WheelTargetAt(QPoint globalPosition, Qt::KeyboardModifiers modifiers, Qt::MouseButtons buttons) {
+int TMainWindow::WheelTargetAt(QPoint globalPosition, Qt::KeyboardModifiers modifiers,
+                               Qt::MouseButtons buttons) {
     const TDicomViewFrame& detail = *views_[0];
     const QPoint at = detail.mapFromGlobal(globalPosition);
     TWheelInput input;
@@ -190,13 +192,13 @@ int TForm1::WheelTargetAt(QPoint globalPosition, Qt::KeyboardModifiers modifiers
     return WheelTarget(input);
 }
 
-void TForm1::UpdateDetailCursor() {
+void TMainWindow::UpdateDetailCursor() {
     views_[0]->SetViewCursor(WheelTargetAt(QCursor::pos(), QGuiApplication::queryKeyboardModifiers(),
                                            QGuiApplication::mouseButtons()));
 }
 
-void TForm1::FormMouseWheel(int sign, QPoint globalPosition, Qt::KeyboardModifiers modifiers,
-                            Qt::MouseButtons buttons) {
+void TMainWindow::FormMouseWheel(int sign, QPoint globalPosition, Qt::KeyboardModifiers modifiers,
+                                 Qt::MouseButtons buttons) {
     const bool shift = modifiers & Qt::ShiftModifier;
     const TWheelSteps steps = WheelSteps(shift);
     const auto add = [this](const char* path, double delta) {
@@ -249,7 +251,7 @@ void TForm1::FormMouseWheel(int sign, QPoint globalPosition, Qt::KeyboardModifie
     }
 }
 
-bool TForm1::eventFilter(QObject* watched, QEvent* event) {
+bool TMainWindow::eventFilter(QObject* watched, QEvent* event) {
     if (watched == naviPanel_ && event->type() == QEvent::Resize && naviPanel_->isVisibleTo(this)) {
         Guarded([&] { NaviPanelResize(); });
         return false;

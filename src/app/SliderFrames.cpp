@@ -1,4 +1,4 @@
-#include "app/ParamFrames.h"
+#include "app/SliderFrames.h"
 
 #include "app/ParamRules.h"
 #include "catalogue/DicomObjects.h"
@@ -22,7 +22,7 @@ namespace {
 // The active slider's handle and top panel.
 const QColor kHighlightColor(166, 202, 240);
 
-TSliderRange RangeOf(const TRealParamFrame& frame) {
+TSliderRange RangeOf(const TSliderFrame& frame) {
     return {frame.Min(), frame.Max(), frame.Steps(), frame.Cyclic()};
 }
 
@@ -141,37 +141,37 @@ private:
     std::optional<int> grab_;
 };
 
-// --- TRealParamFrame ---
+// --- TSliderFrame ---
 
-TRealParamFrame::TRealParamFrame(QWidget* parent) : QWidget(parent) {
+TSliderFrame::TSliderFrame(QWidget* parent) : QWidget(parent) {
     topPanel_ = new QWidget(this);
-    topPanel_->setObjectName("Panel1");
+    topPanel_->setObjectName("CaptionPanel");
     topPanel_->setAutoFillBackground(true);
-    label2_ = new QLabel(topPanel_);
-    label2_->setObjectName("Label2");
-    label2_->setTextFormat(Qt::PlainText);
-    label2_->setAlignment(Qt::AlignCenter);
-    staticText1_ = new QLabel(topPanel_);
-    staticText1_->setObjectName("StaticText1");
-    staticText1_->setTextFormat(Qt::PlainText);
-    staticText1_->setAlignment(Qt::AlignCenter);
-    staticText1_->installEventFilter(this);
+    captionLabel_ = new QLabel(topPanel_);
+    captionLabel_->setObjectName("Caption");
+    captionLabel_->setTextFormat(Qt::PlainText);
+    captionLabel_->setAlignment(Qt::AlignCenter);
+    valueField_ = new QLabel(topPanel_);
+    valueField_->setObjectName("ValueField");
+    valueField_->setTextFormat(Qt::PlainText);
+    valueField_->setAlignment(Qt::AlignCenter);
+    valueField_->installEventFilter(this);
 
-    gaugeBar1_ = new TGaugeBar(this);
-    gaugeBar1_->setObjectName("GaugeBar1");
-    gaugeBar1_->SetMaximum(SliderMaximum(steps_));
-    gaugeBar1_->SetLargeChange(LargeStep(steps_));
-    gaugeBar1_->OnChange = [this] { SliderMoved(); };
-    gaugeBar1_->OnPress = [this] {
+    gauge_ = new TGaugeBar(this);
+    gauge_->setObjectName("Gauge");
+    gauge_->SetMaximum(SliderMaximum(steps_));
+    gauge_->SetLargeChange(LargeStep(steps_));
+    gauge_->OnChange = [this] { SliderMoved(); };
+    gauge_->OnPress = [this] {
         if (OnActivated) OnActivated(*this);
     };
 
     // The value box's menu; its keys work through the box itself, so the shortcuts only label it.
-    popupMenu1_ = new QMenu(this);
-    popupMenu1_->setObjectName("PopupMenu1");
-    popupMenu1_->setToolTipsVisible(true);
+    valueMenu_ = new QMenu(this);
+    valueMenu_->setObjectName("ValueMenu");
+    valueMenu_->setToolTipsVisible(true);
     const auto item = [this](const char* caption, Qt::Key key, const char* hint) {
-        QAction* action = popupMenu1_->addAction(caption);
+        QAction* action = valueMenu_->addAction(caption);
         action->setShortcut(QKeySequence(key));
         action->setShortcutContext(Qt::WidgetShortcut);
         action->setToolTip(hint);
@@ -179,15 +179,15 @@ TRealParamFrame::TRealParamFrame(QWidget* parent) : QWidget(parent) {
         return action;
     };
     connect(item("OK", Qt::Key_Return, "Confirm value"), &QAction::triggered, this,
-            &TRealParamFrame::ConfirmEdit);
+            &TSliderFrame::ConfirmEdit);
     connect(item("Cancel", Qt::Key_Escape, "Reject value"), &QAction::triggered, this,
-            &TRealParamFrame::CancelEdit);
+            &TSliderFrame::CancelEdit);
 
     PaintHighlight();
     RefreshDisplay();
 }
 
-TRealParamFrame::~TRealParamFrame() {
+TSliderFrame::~TSliderFrame() {
     // An open value box goes without applying what it holds.
     if (editBox_) {
         editBox_->removeEventFilter(this);
@@ -195,13 +195,13 @@ TRealParamFrame::~TRealParamFrame() {
     }
 }
 
-void TRealParamFrame::Bind(TConfigNode* node) {
+void TSliderFrame::Bind(TConfigNode* node) {
     auto* scalar = dynamic_cast<TScalarNode*>(node);
     if (scalar == node_) return;
     if (node_) node_->RemoveListener(*this);
     node_ = nullptr;
     if (scalar) {
-        gaugeBar1_->setEnabled(true);
+        gauge_->setEnabled(true);
         SetCaption(scalar->Caption());
         SetKeyChar(scalar->KeyChar() ? scalar->KeyChar() : '?');
         SetUnits(scalar->Units());
@@ -229,124 +229,124 @@ void TRealParamFrame::Bind(TConfigNode* node) {
     }
 }
 
-double TRealParamFrame::Value() const {
+double TSliderFrame::Value() const {
     return ValueOfIndex(RangeOf(*this), Index());
 }
 
-std::string TRealParamFrame::ValueText() const {
+std::string TSliderFrame::ValueText() const {
     return PatternText(Value(), format_);
 }
 
-void TRealParamFrame::SetValue(double value) {
+void TSliderFrame::SetValue(double value) {
     const std::optional<int> index = IndexOfValue(RangeOf(*this), value);
     if (!index || *index == Index()) return;
     SetIndex(*index);
     RefreshDisplay();
 }
 
-void TRealParamFrame::SetValueText(const std::string& text) {
+void TSliderFrame::SetValueText(const std::string& text) {
     SetValue(TypedValue(text));
 }
 
-int TRealParamFrame::Index() const {
-    return IndexOfPosition(steps_, gaugeBar1_->Position());
+int TSliderFrame::Index() const {
+    return IndexOfPosition(steps_, gauge_->Position());
 }
 
-void TRealParamFrame::SetIndex(int index) {
-    gaugeBar1_->SetPosition(PositionOfIndex(RangeOf(*this), index));
+void TSliderFrame::SetIndex(int index) {
+    gauge_->SetPosition(PositionOfIndex(RangeOf(*this), index));
 }
 
-void TRealParamFrame::StepBy(int delta, bool large) {
+void TSliderFrame::StepBy(int delta, bool large) {
     const long long step = large ? LargeStep(steps_) : 1;
     SetIndex(static_cast<int>(std::clamp<long long>(Index() + delta * step, -1000000000, 1000000000)));
 }
 
-void TRealParamFrame::SetMin(double min) {
+void TSliderFrame::SetMin(double min) {
     if (min == min_) return;
     min_ = min;
     RefreshDisplay();
 }
 
-void TRealParamFrame::SetMax(double max) {
+void TSliderFrame::SetMax(double max) {
     if (max == max_) return;
     max_ = max;
     RefreshDisplay();
 }
 
-void TRealParamFrame::SetSteps(int steps) {
+void TSliderFrame::SetSteps(int steps) {
     if (steps == steps_) return;
     steps_ = steps;
-    gaugeBar1_->SetLargeChange(LargeStep(steps));
-    gaugeBar1_->SetMaximum(SliderMaximum(steps));
+    gauge_->SetLargeChange(LargeStep(steps));
+    gauge_->SetMaximum(SliderMaximum(steps));
     RefreshDisplay();
 }
 
-void TRealParamFrame::SetUnits(const std::string& units) {
+void TSliderFrame::SetUnits(const std::string& units) {
     if (units == units_) return;
     units_ = units;
     RefreshDisplay();
 }
 
-void TRealParamFrame::SetFormat(const std::string& format) {
+void TSliderFrame::SetFormat(const std::string& format) {
     if (format == format_) return;
     format_ = format;
     RefreshDisplay();
 }
 
-void TRealParamFrame::SetCaption(const std::string& caption) {
+void TSliderFrame::SetCaption(const std::string& caption) {
     if (caption == caption_) return;
     caption_ = caption;
     RefreshDisplay();
 }
 
-void TRealParamFrame::SetKeyChar(char key) {
+void TSliderFrame::SetKeyChar(char key) {
     if (key == keyChar_) return;
     keyChar_ = key;
     RefreshDisplay();
 }
 
-void TRealParamFrame::SetParamEnabled(bool enabled) {
+void TSliderFrame::SetParamEnabled(bool enabled) {
     if (enabled == enabled_) return;
     enabled_ = enabled;
     RefreshDisplay();
 }
 
-void TRealParamFrame::SetCyclic(bool cyclic) {
+void TSliderFrame::SetCyclic(bool cyclic) {
     cyclic_ = cyclic;
 }
 
-void TRealParamFrame::SetHighlighted(bool highlighted) {
+void TSliderFrame::SetHighlighted(bool highlighted) {
     highlighted_ = highlighted;
     PaintHighlight();
 }
 
-std::string TRealParamFrame::StatusText() const {
+std::string TSliderFrame::StatusText() const {
     return ParamStatusText(caption_, ValueWithUnits(ValueText(), units_));
 }
 
-QString TRealParamFrame::LabelText() const {
-    return label2_->text();
+QString TSliderFrame::LabelText() const {
+    return captionLabel_->text();
 }
 
-QString TRealParamFrame::ValueFieldText() const {
-    return staticText1_->text();
+QString TSliderFrame::ValueFieldText() const {
+    return valueField_->text();
 }
 
-void TRealParamFrame::SetCursor(const QCursor& cursor) {
+void TSliderFrame::SetCursor(const QCursor& cursor) {
     setCursor(cursor);
-    gaugeBar1_->setCursor(cursor);
+    gauge_->setCursor(cursor);
 }
 
-void TRealParamFrame::Suspend() {
+void TSliderFrame::Suspend() {
     ++suspendCount_;
 }
 
-void TRealParamFrame::Resume() {
+void TSliderFrame::Resume() {
     if (suspendCount_ == 0) return;
     if (--suspendCount_ == 0 && node_) NodeChanged(*node_);
 }
 
-void TRealParamFrame::NodeChanged(TConfigNode& node) {
+void TSliderFrame::NodeChanged(TConfigNode& node) {
     if (suspendCount_ > 0) return;
     const TCountIn following(following_);
     const std::string text = node.GetText();
@@ -369,8 +369,8 @@ void TRealParamFrame::NodeChanged(TConfigNode& node) {
     if (ValueText() != text) SetValueText(text);
 }
 
-bool TRealParamFrame::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == staticText1_ && event->type() == QEvent::MouseButtonPress) {
+bool TSliderFrame::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == valueField_ && event->type() == QEvent::MouseButtonPress) {
         if (!enabled_) return true;
         if (OnActivated) OnActivated(*this);
         BeginEdit();
@@ -400,7 +400,7 @@ bool TRealParamFrame::eventFilter(QObject* watched, QEvent* event) {
             break;
         }
         case QEvent::ContextMenu:
-            popupMenu1_->popup(static_cast<QContextMenuEvent*>(event)->globalPos());
+            valueMenu_->popup(static_cast<QContextMenuEvent*>(event)->globalPos());
             return true;
         case QEvent::FocusOut: {
             // The box's own menu and a switch to another window leave the edit open.
@@ -415,55 +415,56 @@ bool TRealParamFrame::eventFilter(QObject* watched, QEvent* event) {
     return QWidget::eventFilter(watched, event);
 }
 
-void TRealParamFrame::resizeEvent(QResizeEvent* event) {
+void TSliderFrame::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     const int row = fontMetrics().height() + 2;
     const int panelHeight = 2 * row + 2;
     topPanel_->setGeometry(0, 0, width(), panelHeight);
-    label2_->setGeometry(0, 1, width(), row);
-    staticText1_->setGeometry(0, 1 + row, width(), row);
-    if (editBox_) editBox_->setGeometry(staticText1_->geometry());
-    gaugeBar1_->setGeometry(0, panelHeight, width(), std::max(0, height() - panelHeight));
+    captionLabel_->setGeometry(0, 1, width(), row);
+    valueField_->setGeometry(0, 1 + row, width(), row);
+    if (editBox_) editBox_->setGeometry(valueField_->geometry());
+    gauge_->setGeometry(0, panelHeight, width(), std::max(0, height() - panelHeight));
     RefreshDisplay();
 }
 
-void TRealParamFrame::SliderMoved() {
+void TSliderFrame::SliderMoved() {
     RefreshDisplay();
     if (node_ && following_ == 0) node_->SetText(NodeValueText(Value(), format_, HoldsWholeNumbers(*node_)));
-    staticText1_->update();
-    gaugeBar1_->update();
+    valueField_->update();
+    gauge_->update();
     if (OnMoved) OnMoved(*this);
 }
 
-void TRealParamFrame::RefreshDisplay() {
+void TSliderFrame::RefreshDisplay() {
     const std::string value = ValueText();
     const std::string withUnits = ValueWithUnits(value, units_);
-    label2_->setText(Shown(LabelShown(caption_, TextWidth(*label2_, CaptionWithoutAccelerator(caption_)),
-                                      label2_->contentsRect().width())));
-    staticText1_->setText(Shown(ValueFieldShown(value, withUnits, TextWidth(*staticText1_, withUnits),
-                                                staticText1_->contentsRect().width())));
-    gaugeBar1_->setEnabled(enabled_);
-    label2_->setEnabled(enabled_);
-    staticText1_->setEnabled(enabled_);
+    captionLabel_->setText(
+        Shown(LabelShown(caption_, TextWidth(*captionLabel_, CaptionWithoutAccelerator(caption_)),
+                         captionLabel_->contentsRect().width())));
+    valueField_->setText(Shown(ValueFieldShown(value, withUnits, TextWidth(*valueField_, withUnits),
+                                               valueField_->contentsRect().width())));
+    gauge_->setEnabled(enabled_);
+    captionLabel_->setEnabled(enabled_);
+    valueField_->setEnabled(enabled_);
 }
 
-void TRealParamFrame::PaintHighlight() {
+void TSliderFrame::PaintHighlight() {
     const QColor color = highlighted_ ? kHighlightColor : palette().color(QPalette::Button);
     QPalette colors = topPanel_->palette();
     colors.setColor(QPalette::Window, color);
     topPanel_->setPalette(colors);
-    gaugeBar1_->SetHandleColor(color);
+    gauge_->SetHandleColor(color);
 }
 
-void TRealParamFrame::BeginEdit() {
+void TSliderFrame::BeginEdit() {
     if (editBox_) return;
     editCancelled_ = false;
     textBeforeEdit_ = ValueText();
     auto* box = new QLineEdit(topPanel_);
     box->setObjectName("ValueBox");
     box->setFrame(false);
-    box->setAlignment(staticText1_->alignment());
-    box->setGeometry(staticText1_->geometry());
+    box->setAlignment(valueField_->alignment());
+    box->setGeometry(valueField_->geometry());
     box->setText(Shown(textBeforeEdit_));
     box->selectAll();
     box->installEventFilter(this);
@@ -472,20 +473,20 @@ void TRealParamFrame::BeginEdit() {
     box->setFocus(Qt::MouseFocusReason);
 }
 
-void TRealParamFrame::ConfirmEdit() {
+void TSliderFrame::ConfirmEdit() {
     if (!editBox_) return;
-    gaugeBar1_->setFocus(Qt::OtherFocusReason);
+    gauge_->setFocus(Qt::OtherFocusReason);
     EndEdit();
 }
 
-void TRealParamFrame::CancelEdit() {
+void TSliderFrame::CancelEdit() {
     if (!editBox_) return;
     editCancelled_ = true;
-    gaugeBar1_->setFocus(Qt::OtherFocusReason);
+    gauge_->setFocus(Qt::OtherFocusReason);
     EndEdit();
 }
 
-void TRealParamFrame::EndEdit() {
+void TSliderFrame::EndEdit() {
     if (!editBox_) return;
     QLineEdit* box = editBox_;
     editBox_ = nullptr;

@@ -1,5 +1,5 @@
 #pragma once
-// TFlatCache: the study tree's download queue with its background fetch threads.
+// TFetchQueue: the study tree's download queue with its background fetch threads.
 //
 // The tree appends references: local paths, "http://" addresses (any letter case, fetched with
 // TWebStream), "dicomweb:" instance addresses (retrieved from a DICOMweb server with the cache's
@@ -49,17 +49,17 @@ struct TTakenEntry {
     TByteBuffer Bytes;
 };
 
-class TFlatCache {
+class TFetchQueue {
 public:
     // The most fetch threads alive at a time.
     static constexpr int kMaxThreads = 8;
 
     // An empty queue, MaxThreads 8, no key.
-    TFlatCache();
+    TFetchQueue();
     // Clear; MaxThreads := 0; waits while threads are alive, at most DestroyWait.
-    ~TFlatCache();
-    TFlatCache(const TFlatCache&) = delete;
-    TFlatCache& operator=(const TFlatCache&) = delete;
+    ~TFetchQueue();
+    TFetchQueue(const TFetchQueue&) = delete;
+    TFetchQueue& operator=(const TFetchQueue&) = delete;
 
     // Appends the reference in state queued `times` times (at least once) in one step and
     // returns the last index; starts one more fetch thread when fewer than MaxThreads are alive.
@@ -127,7 +127,7 @@ public:
     // How long the destructor waits for threads (10 s); tests may shorten it.
     void SetDestroyWait(std::chrono::milliseconds wait) { destroyWait_ = wait; }
 
-    struct TShared; // the state shared with the fetch threads (FlatCaches.cpp)
+    struct TShared; // the state shared with the fetch threads (FetchQueues.cpp)
 
 private:
     void StartThreadIfNeeded();

@@ -1,9 +1,9 @@
 // The main window's reactions to the study tree and to the parameter nodes: the series shown,
 // its stored parameters, the twin position, the views kept in step in world coordinates.
 
+#include "app/CommandPanels.h"
 #include "app/InfoFrames.h"
-#include "app/MainForms.h"
-#include "app/MiniControlFrames.h"
+#include "app/MainWindows.h"
 #include "app/PresetFrames.h"
 #include "app/ShortcutFrames.h"
 #include "app/StudyTreeViews.h"
@@ -38,7 +38,7 @@ bool SixteenBit(const TDicomObject* object) {
 
 } // namespace
 
-void TForm1::ObjectDestroying(TDicomTree&, const TDicomObject& object) {
+void TMainWindow::ObjectDestroying(TDicomTree&, const TDicomObject& object) {
     for (TDicomViewFrame* view : views_) view->ObjectDestroying(object);
     if (session_.DetailObject() == &object) session_.SetDetailObject(nullptr);
     if (miniControlFrame_->Subject() == &object) miniControlFrame_->SetSubject(nullptr);
@@ -47,20 +47,20 @@ void TForm1::ObjectDestroying(TDicomTree&, const TDicomObject& object) {
     if (infoObject_ == &object) infoObject_ = nullptr;
 }
 
-void TForm1::TreeTrace(TDicomTree&, const std::string& text) {
+void TMainWindow::TreeTrace(TDicomTree&, const std::string& text) {
     Log(text);
 }
 
-void TForm1::LoadError(TDicomTree&, const std::string& message) {
+void TMainWindow::LoadError(TDicomTree&, const std::string& message) {
     ShowError(message);
 }
 
-void TForm1::LoadingFinished(TDicomTree&) {
+void TMainWindow::LoadingFinished(TDicomTree&) {
     Log("Loaded " + std::to_string(tree_.ObjectCount()) + " objects");
     ApplyInitialSelection();
 }
 
-void TForm1::CubeChanged(TDicomTree&) {
+void TMainWindow::CubeChanged(TDicomTree&) {
     for (TDicomViewFrame* view : views_) view->ClearCaches();
     views_[0]->Changed();
     // A cube of another depth holds the same place at another slice: "detail/slice" (and with
@@ -68,7 +68,7 @@ void TForm1::CubeChanged(TDicomTree&) {
     views_[0]->UpdateGeometry();
 }
 
-void TForm1::SelectionChanging(TDicomTree& tree) {
+void TMainWindow::SelectionChanging(TDicomTree& tree) {
     TDicomObject* current = tree.SelectedObject();
     if (!current) return;
     TDicomViewFrame& detail = *views_[0];
@@ -81,19 +81,19 @@ void TForm1::SelectionChanging(TDicomTree& tree) {
     current->SetViewState(CopyParameters());
 }
 
-TDicomObject* TForm1::NavigationObject() {
+TDicomObject* TMainWindow::NavigationObject() {
     const TDicomViewFrame& detail = *views_[0];
     if (Node("detail/exchange").GetAsInteger() != 0 && detail.OverlayObject()) return detail.OverlayObject();
     return detail.DicomObject();
 }
 
-TColorMapping* TForm1::NavigationMapping() {
+TColorMapping* TMainWindow::NavigationMapping() {
     const TDicomViewFrame& detail = *views_[0];
     if (Node("detail/exchange").GetAsInteger() != 0 && detail.OverlayObject()) return nullptr;
     return detail.Mapping();
 }
 
-void TForm1::BindNavigationViews() {
+void TMainWindow::BindNavigationViews() {
     TDicomObject* object = NavigationObject();
     TColorMapping* mapping = NavigationMapping();
     for (std::size_t i = 1; i < views_.size(); ++i) {
@@ -102,7 +102,7 @@ void TForm1::BindNavigationViews() {
     }
 }
 
-void TForm1::SelectionChanged(TDicomTree& tree) {
+void TMainWindow::SelectionChanged(TDicomTree& tree) {
     if (selectionDepth_ > 0) return;
     ++selectionDepth_;
     bool fresh = false;
@@ -173,7 +173,7 @@ void TForm1::SelectionChanged(TDicomTree& tree) {
     Log("Showing " + std::string(current ? current->Description() : std::string("nothing")));
 }
 
-void TForm1::UpdateParameterAvailability(bool volume, bool sixteenBit) {
+void TMainWindow::UpdateParameterAvailability(bool volume, bool sixteenBit) {
     TDicomViewFrame& detail = *views_[0];
     if (tree_.OverlayObject() != detail.OverlayObject()) detail.SetOverlayObject(tree_.OverlayObject());
     TDicomObject* overlay = detail.OverlayObject();
@@ -208,12 +208,12 @@ void TForm1::UpdateParameterAvailability(bool volume, bool sixteenBit) {
     Node("detail/angle").SetAsFloat(0);
 }
 
-std::string TForm1::CopyParameters() {
+std::string TMainWindow::CopyParameters() {
     const TDicomViewFrame& detail = *views_[0];
     return session_.CopyParameters(detail.DicomObject() ? detail.GetWorldPosition() : TCubePoint{0, 0, 0});
 }
 
-void TForm1::PasteParameters(const std::string& text) {
+void TMainWindow::PasteParameters(const std::string& text) {
     BeginBusy();
     try {
         const TCubePoint position = session_.PasteParameters(text);
@@ -225,7 +225,7 @@ void TForm1::PasteParameters(const std::string& text) {
     EndBusy();
 }
 
-void TForm1::SyncViewsToRebuilt(TSimpleViewFrame&) {
+void TMainWindow::SyncViewsToRebuilt(TSimpleViewFrame&) {
     TDicomViewFrame& detail = *views_[0];
     if (detail.DicomObject()) {
         const QSize screen =
@@ -247,7 +247,7 @@ void TForm1::SyncViewsToRebuilt(TSimpleViewFrame&) {
     UpdateViewLabel();
 }
 
-void TForm1::SyncViewsToPosition(TDicomViewFrame& sender) {
+void TMainWindow::SyncViewsToPosition(TDicomViewFrame& sender) {
     if (!syncingViews_) {
         syncingViews_ = true;
         const TCubePoint world = sender.GetWorldPosition();
@@ -267,7 +267,7 @@ void TForm1::SyncViewsToPosition(TDicomViewFrame& sender) {
     UpdateViewLabel();
 }
 
-void TForm1::ViewDoubleClicked(TDicomViewFrame& view) {
+void TMainWindow::ViewDoubleClicked(TDicomViewFrame& view) {
     if (&view == views_[0]) {
         views_[0]->Autolevels(-24);
         return;
@@ -276,7 +276,7 @@ void TForm1::ViewDoubleClicked(TDicomViewFrame& view) {
     Node("detail/angle").SetAsFloat(0);
 }
 
-void TForm1::CapsLockWork() {
+void TMainWindow::CapsLockWork() {
     const bool toggled = host_.CapsLockToggled();
     const std::int32_t overlaySerial = tree_.OverlaySerial();
     if (toggled && overlaySerial != 0 && capsSeries_ == 0) {
@@ -289,14 +289,14 @@ void TForm1::CapsLockWork() {
     }
 }
 
-void TForm1::ApplyPreset(const std::string& kind, int index) {
+void TMainWindow::ApplyPreset(const std::string& kind, int index) {
     Log("Preset " + kind + " " + std::to_string(index));
     session_.ApplyPreset(kind, index);
     for (TDicomViewFrame* view : views_) view->Changed();
     pageControl_->setCurrentIndex(0);
 }
 
-void TForm1::AutoSetup(bool withInits) {
+void TMainWindow::AutoSetup(bool withInits) {
     TDicomObject* current = tree_.SelectedObject();
     if (!current || host_.ShiftHeld()) return;
     BeginBusy();
@@ -314,7 +314,7 @@ void TForm1::AutoSetup(bool withInits) {
     if (result == TAutoSetupResult::Preset) NaviPanelResize();
 }
 
-void TForm1::ApplyInitialSelection() {
+void TMainWindow::ApplyInitialSelection() {
     // The overlay series is shown once before it is laid over: its picture fills its colours.
     session_.ApplyInitialSelection(tree_, [this] {
         views_[0]->Changed();
@@ -322,7 +322,7 @@ void TForm1::ApplyInitialSelection() {
     });
 }
 
-void TForm1::BuildPresetShortcuts() {
+void TMainWindow::BuildPresetShortcuts() {
     shortcutFrame_->ClearPresets();
     const TDicomObject* current = tree_.SelectedObject();
     TSeriesMatcher matches;
@@ -331,7 +331,7 @@ void TForm1::BuildPresetShortcuts() {
         shortcutFrame_->AddPresetKey(shortcut.Key, shortcut.Caption, shortcut.Index, shortcut.Hint);
 }
 
-void TForm1::ResampleAligned() {
+void TMainWindow::ResampleAligned() {
     TDicomViewFrame& detail = *views_[0];
     const std::string path = detail.ViewPath() + " ";
     const bool twin = Node("detail/twin").GetAsInteger() != 0;
@@ -347,14 +347,14 @@ void TForm1::ResampleAligned() {
     Node("detail/align").SetAsFloat(0);
 }
 
-void TForm1::SetMipDetail(bool on) {
+void TMainWindow::SetMipDetail(bool on) {
     const TWaitCursor wait;
     if (TDicomObject* object = views_[0]->DicomObject()) object->SetMipDetail(on);
     views_[0]->ClearCaches();
     views_[0]->Changed();
 }
 
-void TForm1::SetMipNavi(bool on) {
+void TMainWindow::SetMipNavi(bool on) {
     const TWaitCursor wait;
     if (TDicomObject* navigation = NavigationObject()) {
         navigation->SetMipNavi(on);
@@ -363,12 +363,12 @@ void TForm1::SetMipNavi(bool on) {
     }
 }
 
-void TForm1::NodeChanged(TConfigNode& node) {
+void TMainWindow::NodeChanged(TConfigNode& node) {
     const std::string path = node.Path();
     Guarded([&] { DispatchNode(path, node); });
 }
 
-void TForm1::DispatchNode(const std::string& path, TConfigNode& node) {
+void TMainWindow::DispatchNode(const std::string& path, TConfigNode& node) {
     if (path == "detail/mip-detail") {
         SetMipDetail(node.GetAsInteger() != 0);
     } else if (path == "detail/mip-navi") {

@@ -1,7 +1,7 @@
 // The decoded-file cache and its fetch threads: local files, HTTP from a server in this process
 // on 127.0.0.1, protected "CRYPTED:" references, Clear during fetches, thread counts, lifetime.
 
-#include "catalogue/FlatCaches.h"
+#include "catalogue/FetchQueues.h"
 #include "catalogue/Protection.h"
 #include "dicom/Dicoms.h"
 #include "support/TestSupport.h"
@@ -41,7 +41,7 @@ bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds
 }
 
 // Waits until no entry is queued or being fetched and every fetch thread has ended.
-bool WaitIdle(const TFlatCache& cache) {
+bool WaitIdle(const TFetchQueue& cache) {
     return WaitUntil([&] {
         return cache.FindFirst({TEntryState::Queued, TEntryState::Fetching}) == -1 &&
                cache.ThreadCount() == 0;
@@ -200,7 +200,7 @@ private:
     int answered_ = 0;
 };
 
-class FlatCache : public ::testing::Test {
+class FetchQueue : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         for (const char* proxy : {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"}) unsetenv(proxy);
@@ -230,8 +230,8 @@ std::string DicomBytes(const std::string& patient) {
     return w.Bytes();
 }
 
-TEST_F(FlatCache, StartsEmpty) {
-    TFlatCache cache;
+TEST_F(FetchQueue, StartsEmpty) {
+    TFetchQueue cache;
     EXPECT_EQ(cache.Count(), 0);
     EXPECT_EQ(cache.MaxThreads(), 8);
     EXPECT_EQ(cache.ThreadCount(), 0);
@@ -244,11 +244,11 @@ TEST_F(FlatCache, StartsEmpty) {
     EXPECT_TRUE(cache.Settled());
 }
 
-TEST_F(FlatCache, SettledOnlyWhenEveryEntryIsConsumedAndNoThreadLives) {
+TEST_F(FetchQueue, SettledOnlyWhenEveryEntryIsConsumedAndNoThreadLives) {
     TTestHttpServer server;
     server.Serve("a", "a");
     server.Hold();
-    TFlatCache cache;
+    TFetchQueue cache;
     cache.Add(server.Url("a"));
     cache.Add(server.Url("a"));
     EXPECT_FALSE(cache.Settled());
@@ -265,9 +265,9 @@ TEST_F(FlatCache, SettledOnlyWhenEveryEntryIsConsumedAndNoThreadLives) {
     EXPECT_TRUE(cache.Settled());
 }
 
-TEST_F(FlatCache, ReadsLocalFiles) {
+TEST_F(FetchQueue, ReadsLocalFiles) {
     const std::vector<std::string> contents = {"", std::string("DICM\0\0\x01", 7), Binary(3 << 20, 1)};
-    TFlatCache cache;
+    TFetchQueue cache;
     std::vector<std::string> paths;
     for (std::size_t i = 0; i < contents.size(); ++i)
         paths.push_back(File(std::string("f").append(std::to_string(i)), contents[i]));
@@ -303,8 +303,8 @@ TEST_F(FlatCache, ReadsLocalFiles) {
     EXPECT_EQ(cache.MaxActive(), 0);
 }
 
-TEST_F(FlatCache, EntriesSetBackBehindTheTakenOnesAreFoundAgain) {
-    TFlatCache cache;
+TEST_F(FetchQueue, EntriesSetBackBehindTheTakenOnesAreFoundAgain) {
+    TFetchQueue cache;
     for (const char* name : {"a", "b", "c"}) cache.Add(File(name, name));
     ASSERT_TRUE(WaitIdle(cache));
     for (int i = 0; i < 3; ++i) ASSERT_TRUE(cache.TakeFirst({TEntryState::Fetched}));
@@ -326,8 +326,8 @@ TEST_F(FlatCache, EntriesSetBackBehindTheTakenOnesAreFoundAgain) {
     EXPECT_EQ(cache.FindFirst({TEntryState::Failed, TEntryState::Fetched}), -1);
 }
 
-TEST_F(FlatCache, MissingFilesFailWithTheOpenError) {
-    TFlatCache cache;
+TEST_F(FetchQueue, MissingFilesFailWithTheOpenError) {
+    TFetchQueue cache;
     const std::string missing = (temp_.Path() / "missing.dcm").string();
     const std::string good = File("good.dcm", "bytes");
     cache.Add(missing);
@@ -347,8 +347,8 @@ TEST_F(FlatCache, MissingFilesFailWithTheOpenError) {
     EXPECT_EQ(taken->Text, "Cannot open file \"" + missing + "\". No such file or directory");
 }
 
-TEST_F(FlatCache, IndexesOutsideTheListAreRangeErrors) {
-    TFlatCache cache;
+TEST_F(FetchQueue, IndexesOutsideTheListAreRangeErrors) {
+    TFetchQueue cache;
     cache.Add((temp_.Path() / "x").string());
     EXPECT_THROW(cache.Text(1), WRangeError);
     EXPECT_THROW(cache.State(-1), WRangeError);
@@ -357,7 +357,7 @@ TEST_F(FlatCache, IndexesOutsideTheListAreRangeErrors) {
     ASSERT_TRUE(WaitIdle(cache));
 }
 
-TEST_F(FlatCache, FetchesUpToEightAddressesAtOnce) {
+TEST_F(FetchQueue, FetchesUpToEightAddressesAtOnce) {
     TTestHttpServer server;
     std::vector<std::string> bodies;
     for (int i = 0; i < 12; ++i) {
@@ -365,7 +365,7 @@ TEST_F(FlatCache, FetchesUpToEightAddressesAtOnce) {
         server.Serve("file" + std::to_string(i) + ".dcm", bodies.back());
     }
     server.Hold();
-    TFlatCache cache;
+    TFetchQueue cache;
     const char* schemes[] = {"http://", "HTTP://", "Http://"};
     for (int i = 0; i < 12; ++i) cache.Add(server.Url("file" + std::to_string(i) + ".dcm", schemes[i % 3]));
     ASSERT_TRUE(WaitUntil([&] { return server.InFlight() == 8; }));
@@ -387,11 +387,11 @@ TEST_F(FlatCache, FetchesUpToEightAddressesAtOnce) {
     EXPECT_EQ(server.Requests(), 12);
 }
 
-TEST_F(FlatCache, TwentyReferencesStartEightThreadsThatAllEnd) {
+TEST_F(FetchQueue, TwentyReferencesStartEightThreadsThatAllEnd) {
     TTestHttpServer server;
     for (int i = 0; i < 20; ++i) server.Serve(std::to_string(i), "body " + std::to_string(i));
     server.Hold();
-    TFlatCache cache;
+    TFetchQueue cache;
     for (int i = 0; i < 20; ++i) {
         cache.Add(server.Url(std::to_string(i)));
         EXPECT_EQ(cache.ThreadCount(), std::min(i + 1, 8));
@@ -416,7 +416,7 @@ TEST_F(FlatCache, TwentyReferencesStartEightThreadsThatAllEnd) {
     EXPECT_EQ(cache.Text(20), "body 3");
 }
 
-TEST_F(FlatCache, HttpFailuresGiveTheClientsMessage) {
+TEST_F(FetchQueue, HttpFailuresGiveTheClientsMessage) {
     TTestHttpServer server;
     // A port that is bound but not listening refuses connections and stays ours meanwhile.
     const int reserved = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -428,7 +428,7 @@ TEST_F(FlatCache, HttpFailuresGiveTheClientsMessage) {
     getsockname(reserved, reinterpret_cast<sockaddr*>(&address), &length);
     const std::string refused = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/x.dcm";
 
-    TFlatCache cache;
+    TFetchQueue cache;
     cache.Add(server.Url("missing.dcm"));
     cache.Add(refused);
     ASSERT_TRUE(WaitIdle(cache));
@@ -439,11 +439,11 @@ TEST_F(FlatCache, HttpFailuresGiveTheClientsMessage) {
     EXPECT_NE(cache.Text(1).find("onnect"), std::string::npos) << cache.Text(1);
 }
 
-TEST_F(FlatCache, ClearDuringAFetchDropsTheLateResult) {
+TEST_F(FetchQueue, ClearDuringAFetchDropsTheLateResult) {
     TTestHttpServer server;
     server.Serve("slow.dcm", "late bytes");
     server.Hold();
-    TFlatCache cache;
+    TFetchQueue cache;
     cache.Add(server.Url("slow.dcm"));
     ASSERT_TRUE(WaitUntil([&] { return server.InFlight() == 1; }));
     EXPECT_EQ(cache.ActiveCount(), 1);
@@ -467,11 +467,11 @@ TEST_F(FlatCache, ClearDuringAFetchDropsTheLateResult) {
     EXPECT_EQ(cache.MaxActive(), 1);
 }
 
-TEST_F(FlatCache, TruncateTakesBackTheLaterEntriesAndDropsTheirLateResults) {
+TEST_F(FetchQueue, TruncateTakesBackTheLaterEntriesAndDropsTheirLateResults) {
     TTestHttpServer server;
     server.Serve("slow.dcm", "late bytes");
     server.Hold();
-    TFlatCache cache;
+    TFetchQueue cache;
     const std::string kept = File("kept.dcm", "kept bytes");
     cache.Add(kept);
     cache.Add(server.Url("slow.dcm"));
@@ -490,10 +490,10 @@ TEST_F(FlatCache, TruncateTakesBackTheLaterEntriesAndDropsTheirLateResults) {
     EXPECT_EQ(cache.ActiveCount(), 0);
 }
 
-TEST_F(FlatCache, ClearDropsTheLateResultOfTheSameReferenceQueuedAgain) {
+TEST_F(FetchQueue, ClearDropsTheLateResultOfTheSameReferenceQueuedAgain) {
     TTestHttpServer server;
     server.Hold();
-    TFlatCache cache;
+    TFetchQueue cache;
     cache.Add(server.Url("counter"));
     ASSERT_TRUE(WaitUntil([&] { return server.InFlight() == 1; }));
     cache.Clear();
@@ -511,11 +511,11 @@ TEST_F(FlatCache, ClearDropsTheLateResultOfTheSameReferenceQueuedAgain) {
     EXPECT_EQ(cache.ActiveCount(), 0);
 }
 
-TEST_F(FlatCache, ClearWithNothingQueuedAgainLeavesTheQueueEmpty) {
+TEST_F(FetchQueue, ClearWithNothingQueuedAgainLeavesTheQueueEmpty) {
     TTestHttpServer server;
     server.Serve("a", "a");
     server.Hold();
-    TFlatCache cache;
+    TFetchQueue cache;
     for (int i = 0; i < 3; ++i) cache.Add(server.Url("a"));
     ASSERT_TRUE(WaitUntil([&] { return server.InFlight() == 3; }));
     cache.Clear();
@@ -526,11 +526,11 @@ TEST_F(FlatCache, ClearWithNothingQueuedAgainLeavesTheQueueEmpty) {
     EXPECT_EQ(cache.MaxActive(), 0);
 }
 
-TEST_F(FlatCache, DestructionWaitsForRunningFetches) {
+TEST_F(FetchQueue, DestructionWaitsForRunningFetches) {
     TTestHttpServer server;
     server.Serve("a", "a");
     server.Hold();
-    auto cache = std::make_unique<TFlatCache>();
+    auto cache = std::make_unique<TFetchQueue>();
     for (int i = 0; i < 4; ++i) cache->Add(server.Url("a"));
     ASSERT_TRUE(WaitUntil([&] { return server.InFlight() == 4; }));
     std::thread releaser([&] {
@@ -548,12 +548,12 @@ TEST_F(FlatCache, DestructionWaitsForRunningFetches) {
     EXPECT_EQ(server.Requests(), 4); // the queue was cleared: nothing else was fetched
 }
 
-TEST_F(FlatCache, AThreadOutlivingTheCacheIsHarmless) {
+TEST_F(FetchQueue, AThreadOutlivingTheCacheIsHarmless) {
     TTestHttpServer server;
     server.Serve("a", std::string(100000, 'x'));
     server.Hold();
     {
-        TFlatCache cache;
+        TFetchQueue cache;
         cache.SetDestroyWait(100ms);
         cache.Add(server.Url("a"));
         cache.Add(server.Url("a"));
@@ -567,9 +567,9 @@ TEST_F(FlatCache, AThreadOutlivingTheCacheIsHarmless) {
     EXPECT_EQ(server.Requests(), 2);
 }
 
-class FlatCacheProtected : public FlatCache {
+class FetchQueueProtected : public FetchQueue {
 protected:
-    FlatCacheProtected() : documents_("XDG_DOCUMENTS_DIR", (temp_.Path() / "Documents").string()) {}
+    FetchQueueProtected() : documents_("XDG_DOCUMENTS_DIR", (temp_.Path() / "Documents").string()) {}
     // Writes the protected file of a reference as a delivering tool would.
     std::string Protect(const std::string& reference, const std::string& key, const std::string& bytes,
                         const std::string& nameKey = {}) {
@@ -583,7 +583,7 @@ protected:
     TScopedEnv documents_;
 };
 
-TEST_F(FlatCacheProtected, CryptedReferencesReadTheHashedFileWithTheKey) {
+TEST_F(FetchQueueProtected, CryptedReferencesReadTheHashedFileWithTheKey) {
     const std::string reference = (temp_.Path() / "plain.dcm").string();
     test::WriteFile(reference, "DECOY: the referenced path itself is never read");
     const std::string bytes = DicomBytes("ID-42");
@@ -592,7 +592,7 @@ TEST_F(FlatCacheProtected, CryptedReferencesReadTheHashedFileWithTheKey) {
     const std::string second = DicomBytes("ID-43");
     Protect("1.2.840.99/series/7", "open sesame", second);
 
-    TFlatCache cache;
+    TFetchQueue cache;
     cache.SetKey("open sesame");
     EXPECT_TRUE(cache.HasKey());
     EXPECT_EQ(cache.Key(), "open sesame");
@@ -612,14 +612,14 @@ TEST_F(FlatCacheProtected, CryptedReferencesReadTheHashedFileWithTheKey) {
     EXPECT_EQ(file.Value("Patient ID"), "ID-43");
 }
 
-TEST_F(FlatCacheProtected, AWrongKeyGivesFailedOrUnreadableEntries) {
+TEST_F(FetchQueueProtected, AWrongKeyGivesFailedOrUnreadableEntries) {
     const std::string reference = "1.2.840.99/series/1";
     const std::string bytes = DicomBytes("ID-1");
     Protect(reference, "right", bytes);
     // A file that a wrong key finds by name but that was scrambled with the right key.
     Protect("1.2.840.99/series/2", "right", bytes, "wrong");
 
-    TFlatCache cache;
+    TFetchQueue cache;
     cache.SetKey("wrong");
     cache.Add("CRYPTED:" + reference);
     cache.Add("CRYPTED:1.2.840.99/series/2");
@@ -641,10 +641,10 @@ TEST_F(FlatCacheProtected, AWrongKeyGivesFailedOrUnreadableEntries) {
     EXPECT_NE(file.Value("Patient name"), "Doe^John");
 }
 
-TEST_F(FlatCacheProtected, WithAKeyEveryEntryIsUnscrambled) {
+TEST_F(FetchQueueProtected, WithAKeyEveryEntryIsUnscrambled) {
     const std::string plain = DicomBytes("ID-9");
     const std::string path = File("plain.dcm", plain);
-    TFlatCache cache;
+    TFetchQueue cache;
     cache.SetKey("k");
     cache.Add(path);
     ASSERT_TRUE(WaitIdle(cache));
@@ -662,7 +662,7 @@ TEST_F(FlatCacheProtected, WithAKeyEveryEntryIsUnscrambled) {
     EXPECT_EQ(cache.Text(1), plain);
 }
 
-TEST_F(FlatCacheProtected, FetchReferenceOnTheCallingThread) {
+TEST_F(FetchQueueProtected, FetchReferenceOnTheCallingThread) {
     const std::string bytes = DicomBytes("ID-5");
     Protect("ref", "key", bytes);
     EXPECT_EQ(FetchReference("CRYPTED:ref", "key", DigestKey("key")).view(), bytes);

@@ -2,7 +2,7 @@
 // from the command line, the series shown in the four views, the memory each series keeps,
 // the twin position, and the bad inputs that must leave a usable window.
 
-#include "app/MainForms.h"
+#include "app/MainWindows.h"
 #include "app/ProgressForms.h"
 #include "app/StudyTreeViews.h"
 #include "support/StudyFiles.h"
@@ -44,7 +44,7 @@ void WriteStudy(const fs::path& folder) {
     test::WriteSeries(folder, "chest", 6, chest);
 }
 
-class MainFormTest : public ::testing::Test {
+class MainWindowTest : public ::testing::Test {
 protected:
     void SetUp() override {
         QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope,
@@ -69,7 +69,7 @@ protected:
             captions_.push_back(caption);
             return browseAnswer_;
         };
-        form_ = std::make_unique<TForm1>(std::move(start), trace_, host_);
+        form_ = std::make_unique<TMainWindow>(std::move(start), trace_, host_);
         form_->OnFatal = [this](int status) { fatal_ = status; };
         form_->resize(1200, 800);
         form_->show();
@@ -98,14 +98,14 @@ protected:
     TTraceFile trace_{(dir_.Path() / "trace.txt").string()};
     TTracedHost host_{trace_};
     std::unique_ptr<TScopedHost> scopedHost_ = std::make_unique<TScopedHost>(host_);
-    std::unique_ptr<TForm1> form_;
+    std::unique_ptr<TMainWindow> form_;
     std::vector<std::string> errors_;
     std::vector<std::string> captions_;
     std::string browseAnswer_;
     int fatal_ = -1;
 };
 
-TEST_F(MainFormTest, OpensTheStudyInFourLinkedViews) {
+TEST_F(MainWindowTest, OpensTheStudyInFourLinkedViews) {
     Start({study_.string()});
     ASSERT_TRUE(errors_.empty()) << errors_.front();
     EXPECT_TRUE(captions_.empty()); // something was opened: no folder dialog
@@ -116,7 +116,7 @@ TEST_F(MainFormTest, OpensTheStudyInFourLinkedViews) {
     for (const TDicomViewFrame* view : form_->Views())
         EXPECT_EQ(view->DicomObject(), shown) << view->ViewName();
     EXPECT_EQ(form_->Views()[1]->ViewPath(), "RFT");
-    EXPECT_EQ(form_->Views()[3]->FitMode(), 2);
+    EXPECT_EQ(form_->Views()[3]->FitMode(), TFitMode::FitOneSide);
     // The study tree widget lists the patient with its study and series.
     EXPECT_EQ(form_->TreeView().topLevelItemCount(), 1);
     form_->UpdateStatusBar();
@@ -137,7 +137,7 @@ TEST_F(MainFormTest, OpensTheStudyInFourLinkedViews) {
 
 // What a slice loop and a window drag cost: another slice rebuilds only the views whose picture
 // it changes, and a new window recolours the navigation views, which share the detail view's.
-TEST_F(MainFormTest, ViewsBuildAgainOnlyWhenTheirPictureChanges) {
+TEST_F(MainWindowTest, ViewsBuildAgainOnlyWhenTheirPictureChanges) {
     Start({study_.string()});
     ASSERT_EQ(form_->Tree().ObjectCount(), 2);
     const auto paintAll = [&] {
@@ -161,7 +161,7 @@ TEST_F(MainFormTest, ViewsBuildAgainOnlyWhenTheirPictureChanges) {
 
 // The document lays the PET over the CT at the start: the PET is shown once before, so that its
 // picture fills its colours; an overlay never shown would be laid over in black.
-TEST_F(MainFormTest, TheStartOverlayHasItsColours) {
+TEST_F(MainWindowTest, TheStartOverlayHasItsColours) {
     test::TImage pet;
     pet.Thickness = "1";
     pet.Size = 16;
@@ -180,7 +180,7 @@ TEST_F(MainFormTest, TheStartOverlayHasItsColours) {
 
 // An upscale along the slices puts the same place at twice the slice number, a revert back at
 // the first: "detail/slice" follows with a change that the slider and the trace see.
-TEST_F(MainFormTest, TheSliceFollowsAnUpscaleAndItsRevert) {
+TEST_F(MainWindowTest, TheSliceFollowsAnUpscaleAndItsRevert) {
     Start({study_.string()});
     TConfigNode& slice = *form_->Root().FindNode("detail/slice");
     slice.SetAsInteger(3);
@@ -202,7 +202,7 @@ TEST_F(MainFormTest, TheSliceFollowsAnUpscaleAndItsRevert) {
     EXPECT_EQ(lastTraced(), 3);
 }
 
-TEST_F(MainFormTest, EachSeriesKeepsItsOwnParameters) {
+TEST_F(MainWindowTest, EachSeriesKeepsItsOwnParameters) {
     Start({study_.string()});
     form_->Root().FindNode("detail/twin")->SetAsInteger(0);
     TDicomObject* head = Series("Head");
@@ -232,7 +232,7 @@ TEST_F(MainFormTest, EachSeriesKeepsItsOwnParameters) {
     EXPECT_EQ(Low(), -700);
 }
 
-TEST_F(MainFormTest, TwinSeriesShareOneWorldPosition) {
+TEST_F(MainWindowTest, TwinSeriesShareOneWorldPosition) {
     Start({study_.string()});
     ASSERT_NE(form_->Root().FindNode("detail/twin")->GetAsInteger(), 0);
     TDicomObject* head = Series("Head");
@@ -249,7 +249,7 @@ TEST_F(MainFormTest, TwinSeriesShareOneWorldPosition) {
     EXPECT_EQ(form_->DetailView().GetWorldPosition(), chestWorld);
 }
 
-TEST_F(MainFormTest, AConfigurationThatDoesNotParseEndsTheProgram) {
+TEST_F(MainWindowTest, AConfigurationThatDoesNotParseEndsTheProgram) {
     const fs::path config = dir_.Path() / "broken.cfg";
     test::WriteFile(config, "<configuration>\n  <presets>\n</configuration>\n");
     Start({"-c" + config.string(), study_.string()});
@@ -259,7 +259,7 @@ TEST_F(MainFormTest, AConfigurationThatDoesNotParseEndsTheProgram) {
     EXPECT_NE(errors_[0].find("(3/"), std::string::npos) << errors_[0];
 }
 
-TEST_F(MainFormTest, NothingOpenedAsksForAFolder) {
+TEST_F(MainWindowTest, NothingOpenedAsksForAFolder) {
     browseAnswer_ = study_.string();
     Start({});
     ASSERT_EQ(captions_.size(), 1u);
@@ -271,7 +271,7 @@ TEST_F(MainFormTest, NothingOpenedAsksForAFolder) {
 }
 
 // What a bad second input must leave: the first study loaded and shown.
-TEST_F(MainFormTest, BadInputsLeaveTheEarlierSeries) {
+TEST_F(MainWindowTest, BadInputsLeaveTheEarlierSeries) {
     const fs::path broken = dir_.Path() / "broken";
     fs::create_directories(broken);
     test::WriteFile(broken / "a.dcm", std::string(300, 'x'));
@@ -335,7 +335,7 @@ TEST_F(MainFormTest, BadInputsLeaveTheEarlierSeries) {
     EXPECT_EQ(form_->DetailView().EmptyText(), "This series holds no picture");
 }
 
-TEST_F(MainFormTest, EscInTheProgressDialogCancelsASecondLoad) {
+TEST_F(MainWindowTest, EscInTheProgressDialogCancelsASecondLoad) {
     Start({study_.string()});
     const fs::path more = dir_.Path() / "more";
     test::TImage image;

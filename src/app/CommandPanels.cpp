@@ -1,6 +1,6 @@
-#include "app/MiniControlFrames.h"
+#include "app/CommandPanels.h"
 
-#include "app/ParamFrames.h"
+#include "app/SliderFrames.h"
 #include "catalogue/DicomObjects.h"
 #include "config/ColorMappings.h"
 #include "config/Schema.h"
@@ -109,7 +109,7 @@ constexpr int kColoringWidth = 20;
 
 } // namespace
 
-TMiniControlFrame::TMiniControlFrame(QWidget* parent) : QWidget(parent) {
+TCommandPanel::TCommandPanel(QWidget* parent) : QWidget(parent) {
     BuildActions();
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -124,9 +124,9 @@ TMiniControlFrame::TMiniControlFrame(QWidget* parent) : QWidget(parent) {
     coloring_->setFixedWidth(kColoringWidth);
     sliders->addWidget(coloring_);
     for (std::size_t i = 0; i < sliders_.size(); ++i) {
-        auto* slider = new TRealParamFrame(this);
+        auto* slider = new TSliderFrame(this);
         slider->setObjectName(QString("Param%1").arg(i + 1));
-        slider->OnActivated = [this, i](TRealParamFrame&) { Select(static_cast<int>(i)); };
+        slider->OnActivated = [this, i](TSliderFrame&) { Select(static_cast<int>(i)); };
         sliders->addWidget(slider, 1);
         sliders_[i] = slider;
     }
@@ -138,11 +138,11 @@ TMiniControlFrame::TMiniControlFrame(QWidget* parent) : QWidget(parent) {
 }
 
 // The listener base leaves the nodes, whichever of the two goes first.
-TMiniControlFrame::~TMiniControlFrame() {
+TCommandPanel::~TCommandPanel() {
     qApp->removeEventFilter(this);
 }
 
-void TMiniControlFrame::BuildActions() {
+void TCommandPanel::BuildActions() {
     for (const TCommand& command : Commands()) {
         auto* action = new QAction(Q(command.Caption), this);
         action->setObjectName(Q(command.Name));
@@ -171,7 +171,7 @@ void TMiniControlFrame::BuildActions() {
     }
 }
 
-void TMiniControlFrame::BuildToolBar() {
+void TCommandPanel::BuildToolBar() {
     toolBar_->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
     toolBar_->setIconSize(QSize(16, 16));
     toolBar_->setFocusPolicy(Qt::NoFocus);
@@ -200,7 +200,7 @@ void TMiniControlFrame::BuildToolBar() {
     }
 }
 
-void TMiniControlFrame::BuildContextMenu() {
+void TCommandPanel::BuildContextMenu() {
     contextMenu_ = new QMenu(this);
     const auto submenu = [](QMenu& parent, const char* title, const char* hint = nullptr) -> QMenu& {
         QMenu* menu = parent.addMenu(title);
@@ -265,20 +265,20 @@ void TMiniControlFrame::BuildContextMenu() {
                                                    "ZoomFit2Action", "ZoomFit1Action", "ZoomRealAction"});
 }
 
-QAction& TMiniControlFrame::Command(const std::string& name) {
+QAction& TCommandPanel::Command(const std::string& name) {
     const auto index = CommandIndex(name);
     if (!index) throw std::logic_error("No command " + name);
     return *actions_[*index];
 }
 
-void TMiniControlFrame::SetRoot(TConfigNode* root) {
+void TCommandPanel::SetRoot(TConfigNode* root) {
     Listen(false);
     root_ = root;
     coloring_->SetRoot(root);
     coloring_->SetMapping(root ? dynamic_cast<TColorMapping*>(root->FindNode("detail/colormapping"))
                                : nullptr);
     if (!root) {
-        for (TRealParamFrame* slider : sliders_) slider->Bind(nullptr);
+        for (TSliderFrame* slider : sliders_) slider->Bind(nullptr);
         Select(0);
         return;
     }
@@ -294,7 +294,7 @@ void TMiniControlFrame::SetRoot(TConfigNode* root) {
     ApplyStates();
 }
 
-void TMiniControlFrame::Listen(bool on) {
+void TCommandPanel::Listen(bool on) {
     for (TConfigNode* node : listened_) node->RemoveListener(*this);
     listened_.clear();
     level_ = nullptr;
@@ -312,34 +312,34 @@ void TMiniControlFrame::Listen(bool on) {
     scaling_ = dynamic_cast<TScalingNode*>(root_->FindNode("detail/colormapping/level/scaling"));
 }
 
-void TMiniControlFrame::SetSubject(TDicomObject* object) {
+void TCommandPanel::SetSubject(TDicomObject* object) {
     subject_ = object;
     coloring_->SetSeries(object);
 }
 
-bool TMiniControlFrame::WheelStep(bool shift, int delta) {
+bool TCommandPanel::WheelStep(bool shift, int delta) {
     if (selected_ && delta != 0) Guarded([&] { selected_->StepBy(delta > 0 ? 1 : -1, shift); });
     return true;
 }
 
-std::string TMiniControlFrame::SelectedCaption() const {
+std::string TCommandPanel::SelectedCaption() const {
     return selected_ ? StripAccelerator(selected_->Caption()) : std::string();
 }
 
-std::string TMiniControlFrame::TakePendingCaption() {
+std::string TCommandPanel::TakePendingCaption() {
     std::string caption = StripAccelerator(pendingCaption_);
     pendingCaption_.clear();
     return caption;
 }
 
-void TMiniControlFrame::RefreshCommands() {
+void TCommandPanel::RefreshCommands() {
     const auto now = static_cast<std::int64_t>(Host().TickCount());
     if (!RefreshDue(lastRefresh_, now)) return;
     lastRefresh_ = now;
     ApplyStates();
 }
 
-void TMiniControlFrame::ApplyStates() {
+void TCommandPanel::ApplyStates() {
     if (!root_) return;
     const auto commands = Commands();
     for (std::size_t i = commands.size(); i-- > 0;) {
@@ -351,20 +351,20 @@ void TMiniControlFrame::ApplyStates() {
     }
 }
 
-void TMiniControlFrame::BeginSliderUpdate() {
-    for (TRealParamFrame* slider : sliders_) slider->Suspend();
+void TCommandPanel::BeginSliderUpdate() {
+    for (TSliderFrame* slider : sliders_) slider->Suspend();
 }
 
-void TMiniControlFrame::EndSliderUpdate() {
-    for (TRealParamFrame* slider : sliders_) slider->Resume();
+void TCommandPanel::EndSliderUpdate() {
+    for (TSliderFrame* slider : sliders_) slider->Resume();
 }
 
-void TMiniControlFrame::SetPanelCursor(const QCursor& cursor) {
+void TCommandPanel::SetPanelCursor(const QCursor& cursor) {
     setCursor(cursor);
-    for (TRealParamFrame* slider : sliders_) slider->SetCursor(cursor);
+    for (TSliderFrame* slider : sliders_) slider->SetCursor(cursor);
 }
 
-bool TMiniControlFrame::KeyPressed(const QKeyEvent& event) {
+bool TCommandPanel::KeyPressed(const QKeyEvent& event) {
     if (altGrHeld_ || event.key() == Qt::Key_AltGr || (event.modifiers() & Qt::GroupSwitchModifier))
         return false;
     if (event.modifiers() & Qt::MetaModifier) return false;
@@ -381,7 +381,7 @@ bool TMiniControlFrame::KeyPressed(const QKeyEvent& event) {
     return false;
 }
 
-bool TMiniControlFrame::eventFilter(QObject*, QEvent* event) {
+bool TCommandPanel::eventFilter(QObject*, QEvent* event) {
     switch (event->type()) {
     case QEvent::KeyPress:
     case QEvent::KeyRelease:
@@ -399,7 +399,7 @@ bool TMiniControlFrame::eventFilter(QObject*, QEvent* event) {
 }
 
 template <typename Work>
-void TMiniControlFrame::Guarded(Work&& work) {
+void TCommandPanel::Guarded(Work&& work) {
     try {
         work();
     } catch (const std::exception& error) {
@@ -410,7 +410,7 @@ void TMiniControlFrame::Guarded(Work&& work) {
     }
 }
 
-void TMiniControlFrame::Run(std::size_t index) {
+void TCommandPanel::Run(std::size_t index) {
     if (!root_) return;
     const TCommand& command = Commands()[index];
     Guarded([&] {
@@ -423,7 +423,7 @@ void TMiniControlFrame::Run(std::size_t index) {
     });
 }
 
-void TMiniControlFrame::RunParamEntry(std::size_t index) {
+void TCommandPanel::RunParamEntry(std::size_t index) {
     if (!root_) return;
     Guarded([&] {
         if (auto* event = dynamic_cast<TEventNode*>(root_->FindNode(ParamEntries()[index].Path)))
@@ -431,7 +431,7 @@ void TMiniControlFrame::RunParamEntry(std::size_t index) {
     });
 }
 
-void TMiniControlFrame::RunEffect(const TCommand& command) {
+void TCommandPanel::RunEffect(const TCommand& command) {
     switch (command.Effect) {
     case TCommandEffect::ParamKey:
         ParamKey(command.Key);
@@ -458,7 +458,7 @@ void TMiniControlFrame::RunEffect(const TCommand& command) {
     }
 }
 
-void TMiniControlFrame::ParamKey(char key) {
+void TCommandPanel::ParamKey(char key) {
     if (key == 'F') {
         TConfigNode& fit = NodeAt<TConfigNode>(*root_, "detail/fit");
         fit.SetAsInteger(NextFit(fit.GetAsInteger()));
@@ -473,43 +473,43 @@ void TMiniControlFrame::ParamKey(char key) {
     }
 }
 
-void TMiniControlFrame::ApplyPlan(const TKeyPlan& plan) {
+void TCommandPanel::ApplyPlan(const TKeyPlan& plan) {
     for (const TSliderBinding& binding : plan.Bindings) BindByKey(binding.Slider, binding.Key);
     if (plan.Selected >= 0) Select(plan.Selected);
 }
 
-void TMiniControlFrame::BindByKey(int slider, char key) {
+void TCommandPanel::BindByKey(int slider, char key) {
     const TConfigNode* detail = root_ ? root_->FindNode("detail") : nullptr;
     if (TScalarNode* node = detail ? FindByKey(*detail, key) : nullptr)
         sliders_[static_cast<std::size_t>(slider)]->Bind(node);
 }
 
-void TMiniControlFrame::BindByPath(int slider, const char* path) {
+void TCommandPanel::BindByPath(int slider, const char* path) {
     sliders_[static_cast<std::size_t>(slider)]->Bind(root_->FindNode(path));
 }
 
-void TMiniControlFrame::Select(int slider) {
+void TCommandPanel::Select(int slider) {
     for (std::size_t i = 0; i < sliders_.size(); ++i)
         sliders_[i]->SetHighlighted(static_cast<int>(i) == slider);
     selected_ = sliders_[static_cast<std::size_t>(slider)];
 }
 
-void TMiniControlFrame::StepSelected(int tag) {
+void TCommandPanel::StepSelected(int tag) {
     if (selected_) selected_->StepBy(tag > 0 ? 1 : -1, std::abs(tag) != 1);
 }
 
-void TMiniControlFrame::Popup() {
+void TCommandPanel::Popup() {
     const QScreen* screen = QGuiApplication::primaryScreen();
     const QSize size = screen ? screen->size() : QSize();
     contextMenu_->popup(QPoint(size.width() / 2, size.height() / 2));
 }
 
-void TMiniControlFrame::NodeChanged(TConfigNode& node) {
+void TCommandPanel::NodeChanged(TConfigNode& node) {
     if (&node != level_ && &node != scaling_) return;
     Guarded([&] { ReconfigureLevel(); });
 }
 
-void TMiniControlFrame::ReconfigureLevel() {
+void TCommandPanel::ReconfigureLevel() {
     auto* mapping = dynamic_cast<TColorMapping*>(root_->FindNode("detail/colormapping"));
     if (!scaling_ || !mapping) return;
     TScalingNode& scaling = *scaling_;

@@ -1,7 +1,7 @@
-// TForm1's export: still pictures with their legend, the animation as a GIF or a video, the
+// TMainWindow's export: still pictures with their legend, the animation as a GIF or a video, the
 // selection frame, the export folder and the cuboid file.
 
-#include "app/MainForms.h"
+#include "app/MainWindows.h"
 #include "app/ProgressForms.h"
 #include "catalogue/AnimationFiles.h"
 #include "catalogue/Exports.h"
@@ -39,7 +39,7 @@ std::string FileNameOnly(const std::string& path) {
 
 } // namespace
 
-void TForm1::ExportPicture(bool interactive, bool askLegend, bool animated) {
+void TMainWindow::ExportPicture(bool interactive, bool askLegend, bool animated) {
     if (exporting_) return;
     if (exportStartFolder_.empty()) {
         const std::string folder = ExportFolder();
@@ -65,7 +65,7 @@ void TForm1::ExportPicture(bool interactive, bool askLegend, bool animated) {
     Log("Saved " + file);
 }
 
-std::string TForm1::ChooseExportFile(const std::string& proposed, bool animated) {
+std::string TMainWindow::ChooseExportFile(const std::string& proposed, bool animated) {
     if (start_.Dialogs.SavePicture) return start_.Dialogs.SavePicture(exportStartFolder_, proposed, animated);
     QFileDialog dialog(this, QApplication::applicationDisplayName());
     dialog.setOption(QFileDialog::DontUseNativeDialog);
@@ -82,7 +82,7 @@ std::string TForm1::ChooseExportFile(const std::string& proposed, bool animated)
     return dialog.selectedFiles().constFirst().toStdString();
 }
 
-std::string TForm1::AskLegend(const std::string& legend) {
+std::string TMainWindow::AskLegend(const std::string& legend) {
     const std::string shown = LegendForEditing(legend);
     std::optional<std::string> answer;
     if (start_.Dialogs.InputLegend) {
@@ -97,7 +97,7 @@ std::string TForm1::AskLegend(const std::string& legend) {
     return answer ? LegendFromEditing(*answer) : std::string();
 }
 
-void TForm1::ExportStill(const std::string& file, const std::string& legend) {
+void TMainWindow::ExportStill(const std::string& file, const std::string& legend) {
     SelectionChanging(tree_);
     const std::uint64_t t0 = Host().TickCount();
     StartProgress("Saving " + FileNameOnly(file) + "...");
@@ -117,7 +117,7 @@ void TForm1::ExportStill(const std::string& file, const std::string& legend) {
     SelectionChanged(tree_);
 }
 
-bool TForm1::ExportAnimation(const std::string& file, const std::string& legend) {
+bool TMainWindow::ExportAnimation(const std::string& file, const std::string& legend) {
     TDicomViewFrame& view = *views_[0];
     if (!view.DicomObject() || !view.Mapping()) RaiseError("The picture is empty");
     const bool rotation = Node("detail/rotate").GetAsInteger() != 0;
@@ -135,7 +135,7 @@ bool TForm1::ExportAnimation(const std::string& file, const std::string& legend)
     view.SetGridAlpha(0);
     progressForm_->setWindowModality(Qt::ApplicationModal);
     struct TRestore {
-        TForm1& form;
+        TMainWindow& form;
         TDicomViewFrame& view;
         bool rotation;
         TConfigNode& slice;
@@ -174,7 +174,7 @@ bool TForm1::ExportAnimation(const std::string& file, const std::string& legend)
     return true;
 }
 
-void TForm1::OpenExportFolder() {
+void TMainWindow::OpenExportFolder() {
     const std::string folder = ExportFolder();
     // Before the first export the folder is not there yet: opening it shows where they go.
     std::error_code ignored;
@@ -185,14 +185,14 @@ void TForm1::OpenExportFolder() {
     if (!opened) RaiseError("Cannot open folder \"" + folder + "\".");
 }
 
-void TForm1::ShowSelectionFrame(bool on) {
+void TMainWindow::ShowSelectionFrame(bool on) {
     views_[0]->ShowFrame(on);
     WriteSettings();
     TConfigNode& node = Node("detail/crop-frame");
     if ((node.GetAsInteger() != 0) != on) node.SetAsInteger(on ? 1 : 0);
 }
 
-void TForm1::SaveCuboid() {
+void TMainWindow::SaveCuboid() {
     TDicomObject* object = views_[0]->DicomObject();
     if (!object) return;
     const std::string folder = ExportFolder();

@@ -1,4 +1,4 @@
-#include "catalogue/FlatCaches.h"
+#include "catalogue/FetchQueues.h"
 
 #include "catalogue/Protection.h"
 #include "dicom/WebStreams.h"
@@ -34,7 +34,7 @@ bool InSet(TEntryState state, std::initializer_list<TEntryState> states) {
 
 } // namespace
 
-struct TFlatCache::TShared {
+struct TFetchQueue::TShared {
     mutable std::mutex Lock;
     std::condition_variable ThreadEnded; // signalled whenever ThreadCount drops
     std::condition_variable Room;        // signalled whenever WaitingBytes drops or the cache goes
@@ -115,7 +115,7 @@ TByteBuffer Unscrambled(TByteBuffer&& bytes, const std::string& key, const std::
 // Retrieves a series in one answer for the queued entries that name it (`claimed`, in order, all
 // fetching): the n-th file goes to the n-th entry as soon as it is whole, files beyond them to new
 // entries; entries left over take the failure, or nothing when the series held fewer files.
-void StreamSeries(TFlatCache::TShared& shared, const std::string& reference,
+void StreamSeries(TFetchQueue::TShared& shared, const std::string& reference,
                   const std::vector<std::size_t>& claimed, const std::string& key,
                   const std::string& keyDigest, const TWebLogin& login, std::uint64_t generation) {
     std::size_t parts = 0;
@@ -141,7 +141,7 @@ void StreamSeries(TFlatCache::TShared& shared, const std::string& reference,
             }
             // One answer cannot be fetched ahead of the tree any further than separate files.
             shared.Room.wait(lock, [&] {
-                return shared.WaitingBytes < TFlatCache::TShared::kMaxWaitingBytes ||
+                return shared.WaitingBytes < TFetchQueue::TShared::kMaxWaitingBytes ||
                        shared.MaxThreads == 0 || generation != shared.Generation;
             });
             return generation == shared.Generation && shared.MaxThreads != 0;
@@ -161,7 +161,7 @@ void StreamSeries(TFlatCache::TShared& shared, const std::string& reference,
 }
 
 // One fetch thread: takes queued entries until none is left.
-void FetchLoop(std::shared_ptr<TFlatCache::TShared> shared) {
+void FetchLoop(std::shared_ptr<TFetchQueue::TShared> shared) {
     for (;;) {
         std::size_t index = 0;
         std::string reference, key, keyDigest;
@@ -171,7 +171,7 @@ void FetchLoop(std::shared_ptr<TFlatCache::TShared> shared) {
         {
             std::unique_lock lock(shared->Lock);
             shared->Room.wait(lock, [&] {
-                return shared->WaitingBytes < TFlatCache::TShared::kMaxWaitingBytes ||
+                return shared->WaitingBytes < TFetchQueue::TShared::kMaxWaitingBytes ||
                        shared->MaxThreads == 0;
             });
             const auto found = std::find_if(shared->Entries.begin() + std::ptrdiff_t(shared->FirstQueued),
@@ -255,9 +255,9 @@ TByteBuffer FetchReference(const std::string& reference, const std::string& key,
     return TByteBuffer::Adopt(std::move(content), 0, size);
 }
 
-TFlatCache::TFlatCache() : shared_(std::make_shared<TShared>()) {}
+TFetchQueue::TFetchQueue() : shared_(std::make_shared<TShared>()) {}
 
-TFlatCache::~TFlatCache() {
+TFetchQueue::~TFetchQueue() {
     std::unique_lock lock(shared_->Lock);
     shared_->Entries.clear();
     shared_->Shortened(0);
@@ -271,7 +271,7 @@ TFlatCache::~TFlatCache() {
     // Threads still alive keep the shared state; they find no entry and end.
 }
 
-void TFlatCache::StartThreadIfNeeded() {
+void TFetchQueue::StartThreadIfNeeded() {
     {
         std::lock_guard lock(shared_->Lock);
         if (shared_->ThreadCount >= shared_->MaxThreads) return;
@@ -288,7 +288,7 @@ void TFlatCache::StartThreadIfNeeded() {
     }
 }
 
-int TFlatCache::Add(const std::string& reference, int times) {
+int TFetchQueue::Add(const std::string& reference, int times) {
     int index;
     {
         std::lock_guard lock(shared_->Lock);
@@ -303,7 +303,7 @@ int TFlatCache::Add(const std::string& reference, int times) {
     return index;
 }
 
-void TFlatCache::Clear() {
+void TFetchQueue::Clear() {
     std::lock_guard lock(shared_->Lock);
     shared_->Entries.clear();
     shared_->Shortened(0);
@@ -314,7 +314,7 @@ void TFlatCache::Clear() {
     shared_->Room.notify_all();
 }
 
-void TFlatCache::Truncate(int count) {
+void TFetchQueue::Truncate(int count) {
     std::lock_guard lock(shared_->Lock);
     auto& entries = shared_->Entries;
     const auto keep = static_cast<std::size_t>(std::max(count, 0));
@@ -326,32 +326,32 @@ void TFlatCache::Truncate(int count) {
     shared_->Shortened(keep);
 }
 
-int TFlatCache::FindFirst(std::initializer_list<TEntryState> states) const {
+int TFetchQueue::FindFirst(std::initializer_list<TEntryState> states) const {
     std::lock_guard lock(shared_->Lock);
     for (std::size_t i = shared_->SearchFrom(states); i < shared_->Entries.size(); ++i)
         if (InSet(shared_->Entries[i].State, states)) return static_cast<int>(i);
     return -1;
 }
 
-int TFlatCache::Count() const {
+int TFetchQueue::Count() const {
     std::lock_guard lock(shared_->Lock);
     return static_cast<int>(shared_->Entries.size());
 }
 
-std::string TFlatCache::Text(int index) const {
+std::string TFetchQueue::Text(int index) const {
     std::lock_guard lock(shared_->Lock);
     shared_->CheckIndex(index);
     const TEntry& entry = shared_->Entries[static_cast<std::size_t>(index)];
     return entry.Bytes.empty() ? entry.Text : std::string(entry.Bytes.view());
 }
 
-TEntryState TFlatCache::State(int index) const {
+TEntryState TFetchQueue::State(int index) const {
     std::lock_guard lock(shared_->Lock);
     shared_->CheckIndex(index);
     return shared_->Entries[static_cast<std::size_t>(index)].State;
 }
 
-void TFlatCache::SetState(int index, TEntryState state) {
+void TFetchQueue::SetState(int index, TEntryState state) {
     {
         std::lock_guard lock(shared_->Lock);
         shared_->CheckIndex(index);
@@ -366,7 +366,7 @@ void TFlatCache::SetState(int index, TEntryState state) {
     if (state == TEntryState::Queued) StartThreadIfNeeded();
 }
 
-void TFlatCache::MarkConsumed(int index) {
+void TFetchQueue::MarkConsumed(int index) {
     std::lock_guard lock(shared_->Lock);
     shared_->CheckIndex(index);
     TEntry& entry = shared_->Entries[static_cast<std::size_t>(index)];
@@ -376,7 +376,7 @@ void TFlatCache::MarkConsumed(int index) {
     entry.State = TEntryState::Consumed;
 }
 
-std::optional<TTakenEntry> TFlatCache::TakeFirst(std::initializer_list<TEntryState> states) {
+std::optional<TTakenEntry> TFetchQueue::TakeFirst(std::initializer_list<TEntryState> states) {
     std::lock_guard lock(shared_->Lock);
     for (std::size_t i = shared_->SearchFrom(states); i < shared_->Entries.size(); ++i) {
         TEntry& entry = shared_->Entries[i];
@@ -390,7 +390,7 @@ std::optional<TTakenEntry> TFlatCache::TakeFirst(std::initializer_list<TEntrySta
     return std::nullopt;
 }
 
-void TFlatCache::SetKey(const std::string& key) {
+void TFetchQueue::SetKey(const std::string& key) {
     std::string digest = DigestKey(key); // outside the lock
     std::lock_guard lock(shared_->Lock);
     if (key == shared_->Key) return;
@@ -398,49 +398,49 @@ void TFlatCache::SetKey(const std::string& key) {
     shared_->KeyDigest = std::move(digest);
 }
 
-std::string TFlatCache::Key() const {
+std::string TFetchQueue::Key() const {
     std::lock_guard lock(shared_->Lock);
     return shared_->Key;
 }
 
-bool TFlatCache::HasKey() const {
+bool TFetchQueue::HasKey() const {
     std::lock_guard lock(shared_->Lock);
     return !shared_->Key.empty();
 }
 
-std::string TFlatCache::KeyDigest() const {
+std::string TFetchQueue::KeyDigest() const {
     std::lock_guard lock(shared_->Lock);
     return shared_->KeyDigest;
 }
 
-void TFlatCache::SetWebLogin(const TWebLogin& login) {
+void TFetchQueue::SetWebLogin(const TWebLogin& login) {
     std::lock_guard lock(shared_->Lock);
     shared_->WebLogin = login;
 }
 
-int TFlatCache::ThreadCount() const {
+int TFetchQueue::ThreadCount() const {
     std::lock_guard lock(shared_->Lock);
     return shared_->ThreadCount;
 }
 
-int TFlatCache::ActiveCount() const {
+int TFetchQueue::ActiveCount() const {
     std::lock_guard lock(shared_->Lock);
     return shared_->ActiveCount;
 }
 
-int TFlatCache::MaxActive() const {
+int TFetchQueue::MaxActive() const {
     std::lock_guard lock(shared_->Lock);
     return shared_->MaxActive;
 }
 
-bool TFlatCache::Settled() const {
+bool TFetchQueue::Settled() const {
     std::lock_guard lock(shared_->Lock);
     return shared_->ThreadCount == 0 &&
            std::all_of(shared_->Entries.begin() + std::ptrdiff_t(shared_->LiveFrom()), shared_->Entries.end(),
                        [](const TEntry& e) { return e.State == TEntryState::Consumed; });
 }
 
-int TFlatCache::MaxThreads() const {
+int TFetchQueue::MaxThreads() const {
     std::lock_guard lock(shared_->Lock);
     return shared_->MaxThreads;
 }

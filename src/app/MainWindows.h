@@ -1,5 +1,5 @@
 #pragma once
-// TForm1: the viewer's main window and its conductor. It owns the parameter tree (through the
+// TMainWindow: the viewer's main window and its conductor. It owns the parameter tree (through the
 // parameter session), the study tree, the four DICOM views, the study tree widget, the control
 // panel's pages, the status bar and the progress dialog; it runs the start-up, the idle work,
 // the per-series memory and the views' synchronisation, and reacts to the parameter nodes that
@@ -39,7 +39,7 @@ class TTracedHost;
 class TTraceFrame;
 class TDicomOverviewFrame;
 class TDicomInfoFrame;
-class TMiniControlFrame;
+class TCommandPanel;
 class TPresetFrame;
 class TShortcutFrame;
 
@@ -76,11 +76,11 @@ struct TFormStart {
     TFormDialogs Dialogs;
 };
 
-class TForm1 : public QMainWindow, private ITreeListener, private INodeListener {
+class TMainWindow : public QMainWindow, private ITreeListener, private INodeListener {
     Q_OBJECT
 public:
-    TForm1(TFormStart start, const TTraceFile& trace, TTracedHost& host, QWidget* parent = nullptr);
-    ~TForm1() override;
+    TMainWindow(TFormStart start, const TTraceFile& trace, TTracedHost& host, QWidget* parent = nullptr);
+    ~TMainWindow() override;
 
     // Called when the configuration document failed to load and the program must end with a
     // non-zero status (after the error box).
@@ -164,7 +164,7 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
-    // The export's parts (MainFormExport.cpp).
+    // The export's parts (MainWindowExport.cpp).
     std::string ChooseExportFile(const std::string& proposed, bool animated);
     std::string AskLegend(const std::string& legend);
     void ExportStill(const std::string& file, const std::string& legend);
@@ -240,18 +240,18 @@ private:
     QWidget* naviPanel_ = nullptr;
     QSplitter* naviSplitter_ = nullptr;
     QSplitter* upperNaviPanel_ = nullptr;
-    QSplitter* midleNaviPanel_ = nullptr;
+    QSplitter* middleNaviPanel_ = nullptr;
     QWidget* controlPanel_ = nullptr;
     QTabWidget* pageControl_ = nullptr;
     TShortcutFrame* shortcutFrame_ = nullptr;
-    TMiniControlFrame* miniControlFrame_ = nullptr;
+    TCommandPanel* miniControlFrame_ = nullptr;
     TDicomOverviewFrame* overviewFrame_ = nullptr;
     TDicomInfoFrame* infoFrame_ = nullptr;
     TPresetFrame* presetFrame_ = nullptr;
     TTraceFrame* traceFrame_ = nullptr;
     std::array<QLabel*, 5> statusPanels_{};
     std::unique_ptr<TProgressForm> progressForm_;
-    QTimer timer1_;
+    QTimer pollTimer_;
     // One idle pass after the events of a loop iteration, and again at once while loading or
     // animating.
     QTimer idleTimer_;
@@ -269,7 +269,7 @@ private:
     int naviWidth_ = 0;
     TCubePoint twinPosition_;
     std::string twinPath_;
-    int twinFitMode_ = 0;
+    TFitMode twinFitMode_ = TFitMode::PixelToPixel;
     double twinZoom_ = 0;
     std::int32_t capsSeries_ = 0;
     const TDicomObject* infoObject_ = nullptr;
