@@ -52,6 +52,8 @@ struct TFetchQueue::TShared {
     TWebLogin WebLogin;
     // Counts the Clear calls: a fetch whose generation is gone belongs to a removed queue.
     std::uint64_t Generation = 0;
+    // Threads that found no entry and are ending: the queue joins them before it starts more.
+    std::vector<std::thread::id> Ended;
     // Every entry before FirstLive is consumed and none before FirstQueued is queued: the looks
     // for the next entry start there rather than at the front of a queue of thousands of files.
     std::size_t FirstLive = 0;
@@ -117,35 +119,39 @@ TByteBuffer Unscrambled(TByteBuffer&& bytes, const std::string& key, const std::
 // entries; entries left over take the failure, or nothing when the series held fewer files.
 void StreamSeries(TFetchQueue::TShared& shared, const std::string& reference,
                   const std::vector<std::size_t>& claimed, const std::string& key,
-                  const std::string& keyDigest, const TWebLogin& login, std::uint64_t generation) {
+                  const std::string& keyDigest, const TWebLogin& login, std::uint64_t generation,
+                  const std::stop_token& stop) {
     std::size_t parts = 0;
     const std::optional<std::string> failure = FailureOf([&] {
-        RetrieveSeries(reference, login, [&](TByteBuffer&& file) {
-            TByteBuffer bytes = Unscrambled(std::move(file), key, keyDigest);
-            std::unique_lock lock(shared.Lock);
-            if (generation != shared.Generation) return false; // cleared: the answer is not wanted
-            const std::size_t part = parts++;
-            TEntry* entry = nullptr;
-            if (part >= claimed.size()) {
-                shared.Entries.push_back({{}, TEntryState::Fetched, {}});
-                entry = &shared.Entries.back();
-            } else if (claimed[part] < shared.Entries.size()) {
-                TEntry& mine = shared.Entries[claimed[part]];
-                if (mine.State == TEntryState::Fetching && mine.Text == reference) entry = &mine;
-            }
-            if (entry) {
-                entry->Text.clear();
-                entry->Bytes = std::move(bytes);
-                entry->State = TEntryState::Fetched;
-                shared.WaitingBytes += entry->Size();
-            }
-            // One answer cannot be fetched ahead of the tree any further than separate files.
-            shared.Room.wait(lock, [&] {
-                return shared.WaitingBytes < TFetchQueue::TShared::kMaxWaitingBytes ||
-                       shared.MaxThreads == 0 || generation != shared.Generation;
-            });
-            return generation == shared.Generation && shared.MaxThreads != 0;
-        });
+        RetrieveSeries(
+            reference, login,
+            [&](TByteBuffer&& file) {
+                TByteBuffer bytes = Unscrambled(std::move(file), key, keyDigest);
+                std::unique_lock lock(shared.Lock);
+                if (generation != shared.Generation) return false; // cleared: the answer is not wanted
+                const std::size_t part = parts++;
+                TEntry* entry = nullptr;
+                if (part >= claimed.size()) {
+                    shared.Entries.push_back({{}, TEntryState::Fetched, {}});
+                    entry = &shared.Entries.back();
+                } else if (claimed[part] < shared.Entries.size()) {
+                    TEntry& mine = shared.Entries[claimed[part]];
+                    if (mine.State == TEntryState::Fetching && mine.Text == reference) entry = &mine;
+                }
+                if (entry) {
+                    entry->Text.clear();
+                    entry->Bytes = std::move(bytes);
+                    entry->State = TEntryState::Fetched;
+                    shared.WaitingBytes += entry->Size();
+                }
+                // One answer cannot be fetched ahead of the tree any further than separate files.
+                shared.Room.wait(lock, [&] {
+                    return shared.WaitingBytes < TFetchQueue::TShared::kMaxWaitingBytes ||
+                           shared.MaxThreads == 0 || generation != shared.Generation;
+                });
+                return generation == shared.Generation && shared.MaxThreads != 0;
+            },
+            stop);
     });
     std::lock_guard lock(shared.Lock);
     if (generation != shared.Generation) return;
@@ -161,7 +167,7 @@ void StreamSeries(TFetchQueue::TShared& shared, const std::string& reference,
 }
 
 // One fetch thread: takes queued entries until none is left.
-void FetchLoop(std::shared_ptr<TFetchQueue::TShared> shared) {
+void FetchLoop(const std::stop_token& stop, const std::shared_ptr<TFetchQueue::TShared>& shared) {
     for (;;) {
         std::size_t index = 0;
         std::string reference, key, keyDigest;
@@ -182,6 +188,7 @@ void FetchLoop(std::shared_ptr<TFetchQueue::TShared> shared) {
                 // Leaving in the same locked step as finding nothing: an Add that comes after
                 // this sees the lower ThreadCount and starts a thread of its own.
                 --shared->ThreadCount;
+                shared->Ended.push_back(std::this_thread::get_id());
                 shared->ThreadEnded.notify_all();
                 return;
             }
@@ -205,13 +212,13 @@ void FetchLoop(std::shared_ptr<TFetchQueue::TShared> shared) {
             shared->MaxActive = std::max(shared->MaxActive, shared->ActiveCount);
         }
         if (!claimed.empty()) {
-            StreamSeries(*shared, reference, claimed, key, keyDigest, login, generation);
+            StreamSeries(*shared, reference, claimed, key, keyDigest, login, generation, stop);
             continue;
         }
 
         TByteBuffer bytes;
         std::optional<std::string> failure =
-            FailureOf([&] { bytes = FetchReference(reference, key, keyDigest, login); });
+            FailureOf([&] { bytes = FetchReference(reference, key, keyDigest, login, stop); });
 
         {
             std::lock_guard lock(shared->Lock);
@@ -237,14 +244,14 @@ void FetchLoop(std::shared_ptr<TFetchQueue::TShared> shared) {
 } // namespace
 
 TByteBuffer FetchReference(const std::string& reference, const std::string& key, const std::string& keyDigest,
-                           const TWebLogin& login) {
+                           const TWebLogin& login, std::stop_token stop) {
     std::string content;
     if (IsDicomWebAddress(reference))
-        return Unscrambled(RetrieveInstance(reference, login), key, keyDigest);
+        return Unscrambled(RetrieveInstance(reference, login, stop), key, keyDigest);
     else if (StartsWithNoCase(reference, "CRYPTED:"))
         content = ReadWholeFile(ProtectedFileName(std::string_view(reference).substr(8), key));
     else if (IsHttpAddress(reference)) {
-        TWebStream stream(reference);
+        TWebStream stream(reference, stop);
         content.assign(stream.Text());
     } else if (key.empty())
         return ReadFileBytes(reference);
@@ -258,27 +265,40 @@ TByteBuffer FetchReference(const std::string& reference, const std::string& key,
 TFetchQueue::TFetchQueue() : shared_(std::make_shared<TShared>()) {}
 
 TFetchQueue::~TFetchQueue() {
-    std::unique_lock lock(shared_->Lock);
-    shared_->Entries.clear();
-    shared_->Shortened(0);
-    ++shared_->Generation;
-    shared_->ActiveCount = 0;
-    shared_->MaxActive = 0;
-    shared_->MaxThreads = 0;
-    shared_->WaitingBytes = 0;
-    shared_->Room.notify_all();
-    shared_->ThreadEnded.wait_for(lock, destroyWait_, [&] { return shared_->ThreadCount == 0; });
-    // Threads still alive keep the shared state; they find no entry and end.
+    {
+        std::unique_lock lock(shared_->Lock);
+        shared_->Entries.clear();
+        shared_->Shortened(0);
+        ++shared_->Generation;
+        shared_->ActiveCount = 0;
+        shared_->MaxActive = 0;
+        shared_->MaxThreads = 0;
+        shared_->WaitingBytes = 0;
+        shared_->Room.notify_all();
+        shared_->ThreadEnded.wait_for(lock, destroyWait_, [&] { return shared_->ThreadCount == 0; });
+    }
+    // Fetches still running after the wait belong to nobody: they are stopped, and the threads
+    // (which find no entry afterwards) joined.
+    std::lock_guard lock(threadsLock_);
+    for (std::jthread& thread : threads_) thread.request_stop();
+    threads_.clear();
 }
 
 void TFetchQueue::StartThreadIfNeeded() {
+    std::lock_guard threadsLock(threadsLock_);
+    std::vector<std::thread::id> ended;
     {
         std::lock_guard lock(shared_->Lock);
         if (shared_->ThreadCount >= shared_->MaxThreads) return;
         ++shared_->ThreadCount;
+        ended.swap(shared_->Ended);
     }
+    // Threads that ended are joined here (each has left the lock for good), so the list holds
+    // only the live ones and those ending now.
+    for (const std::thread::id id : ended)
+        std::erase_if(threads_, [&](const std::jthread& thread) { return thread.get_id() == id; });
     try {
-        std::thread(FetchLoop, shared_).detach();
+        threads_.emplace_back(FetchLoop, shared_);
     } catch (const std::system_error& error) {
         std::lock_guard lock(shared_->Lock);
         --shared_->ThreadCount;

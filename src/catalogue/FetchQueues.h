@@ -11,10 +11,11 @@
 // Threads and lifetime. The entries, the key and the counters live in one shared state object
 // held by the cache and by every fetch thread; every access to it takes its one mutex, and the
 // fetch itself (file or network input, unscrambling) runs outside the mutex. A thread starts in
-// Add when fewer than MaxThreads are alive and ends, detached, when it finds no queued entry.
-// Destroying the cache clears the queue and waits at most DestroyWait (10 s) for the threads;
-// a thread that is still fetching after that only touches the shared state, which it keeps
-// alive, and its result is dropped.
+// Add when fewer than MaxThreads are alive and ends when it finds no queued entry; the queue owns
+// its threads and joins each one that ended before it starts another. Destroying the queue
+// clears it and waits at most DestroyWait (10 s) for the threads to end by themselves; then it
+// asks those still fetching to stop (network transfers end within about a second, their results
+// are dropped) and joins them.
 //
 // Every operation below locks by itself, so each one is atomic; none blocks on a fetch. An index
 // outside 0 .. Count() - 1 raises a range error (WRangeError).
@@ -26,8 +27,12 @@
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace tarvicon {
 
@@ -56,7 +61,8 @@ public:
 
     // An empty queue, MaxThreads 8, no key.
     TFetchQueue();
-    // Clear; MaxThreads := 0; waits while threads are alive, at most DestroyWait.
+    // Clear; MaxThreads := 0; waits while threads are alive, at most DestroyWait; then stops
+    // the fetches still running and joins every thread.
     ~TFetchQueue();
     TFetchQueue(const TFetchQueue&) = delete;
     TFetchQueue& operator=(const TFetchQueue&) = delete;
@@ -124,7 +130,7 @@ public:
     // 8, or 0 once the cache is being destroyed.
     int MaxThreads() const;
 
-    // How long the destructor waits for threads (10 s); tests may shorten it.
+    // How long the destructor waits for threads to end by themselves (10 s); tests may shorten it.
     void SetDestroyWait(std::chrono::milliseconds wait) { destroyWait_ = wait; }
 
     struct TShared; // the state shared with the fetch threads (FetchQueues.cpp)
@@ -134,6 +140,9 @@ private:
 
     std::shared_ptr<TShared> shared_;
     std::chrono::milliseconds destroyWait_{10000};
+    // The fetch threads started and not yet joined; the callers' threads start them.
+    std::mutex threadsLock_;
+    std::vector<std::jthread> threads_;
 };
 
 // Fetches one reference as a fetch thread does, on the calling thread: "CRYPTED:" + r reads
@@ -143,7 +152,8 @@ private:
 // then, when key is not empty, the bytes are unscrambled with keyDigest. Raises the failure:
 // "Cannot open file "PATH". REASON", "Cannot read file "PATH". REASON", or the HTTP client's
 // message or the DICOMweb client's.
+// A stop requested on `stop` ends a network fetch with an error.
 TByteBuffer FetchReference(const std::string& reference, const std::string& key, const std::string& keyDigest,
-                           const TWebLogin& login = {});
+                           const TWebLogin& login = {}, std::stop_token stop = {});
 
 } // namespace tarvicon

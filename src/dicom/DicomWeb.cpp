@@ -1,5 +1,6 @@
 #include "dicom/DicomWeb.h"
 
+#include "dicom/CurlStops.h"
 #include "dicom/Multiparts.h"
 #include "dicom/QidoAnswers.h"
 #include "dicom/WebStreams.h"
@@ -221,7 +222,7 @@ int Count(const std::string& text) {
 // arrives; false when the sink stopped it. The HTTP client's and the server's failures become
 // the unit's messages here; what the sink raises comes out as it is.
 bool Perform(const std::string& root, const std::string& path, const TWebLogin& login, const char* accept,
-             const TSink& sink, std::string* contentType = nullptr) {
+             const TSink& sink, std::string* contentType = nullptr, const std::stop_token& stop = {}) {
     InitialiseCurl();
     // One client per thread, kept between requests: its open connection to the server is used
     // again, as a browser would, instead of a new one for every instance of a series. It goes
@@ -252,6 +253,7 @@ bool Perform(const std::string& root, const std::string& path, const TWebLogin& 
     curl_easy_setopt(c, CURLOPT_BUFFERSIZE, 256L * 1024);
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, Receive);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &transfer);
+    StopTransferOn(c, stop);
     if (!login.User.empty() || !login.Password.empty()) {
         curl_easy_setopt(c, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));
         curl_easy_setopt(c, CURLOPT_USERNAME, login.User.c_str());
@@ -283,7 +285,7 @@ bool Perform(const std::string& root, const std::string& path, const TWebLogin& 
 
 // The whole body of one GET.
 TByteBuffer Get(const std::string& root, const std::string& path, const TWebLogin& login, const char* accept,
-                std::string* contentType = nullptr) {
+                std::string* contentType = nullptr, const std::stop_token& stop = {}) {
     TBody body;
     Perform(
         root, path, login, accept,
@@ -291,7 +293,7 @@ TByteBuffer Get(const std::string& root, const std::string& path, const TWebLogi
             body.Append(client, bytes.data(), bytes.size());
             return true;
         },
-        contentType);
+        contentType, stop);
     return body.Take();
 }
 
@@ -474,7 +476,7 @@ std::vector<std::string> ListInstances(const TDicomWebAddress& address) {
     return references;
 }
 
-TByteBuffer RetrieveInstance(std::string_view reference, const TWebLogin& login) {
+TByteBuffer RetrieveInstance(std::string_view reference, const TWebLogin& login, std::stop_token stop) {
     const TDicomWebAddress address = ParseDicomWebAddress(reference);
     if (address.Instance.empty())
         RaiseError("Not a DICOMweb address of an instance: " + ShownAddress(reference));
@@ -482,7 +484,7 @@ TByteBuffer RetrieveInstance(std::string_view reference, const TWebLogin& login)
         "/studies/" + address.Study + "/series/" + address.Series + "/instances/" + address.Instance;
     std::string contentType;
     TByteBuffer answer =
-        Get(address.Root, path, login.Empty() ? address.Login : login, kAcceptDicom, &contentType);
+        Get(address.Root, path, login.Empty() ? address.Login : login, kAcceptDicom, &contentType, stop);
     try {
         const std::vector<TMimePart> parts = SplitMultipart(answer.view(), MultipartBoundary(contentType));
         for (const TMimePart& part : parts) {
@@ -500,7 +502,7 @@ TByteBuffer RetrieveInstance(std::string_view reference, const TWebLogin& login)
 }
 
 void RetrieveSeries(std::string_view reference, const TWebLogin& login,
-                    const std::function<bool(TByteBuffer&&)>& take) {
+                    const std::function<bool(TByteBuffer&&)>& take, std::stop_token stop) {
     const TDicomWebAddress address = ParseDicomWebAddress(reference);
     if (address.Series.empty() || !address.Instance.empty())
         RaiseError("Not a DICOMweb address of a series: " + ShownAddress(reference));
@@ -527,7 +529,7 @@ void RetrieveSeries(std::string_view reference, const TWebLogin& login,
             });
             return more;
         },
-        &contentType);
+        &contentType, stop);
     if (!whole) return;
     readable([&] {
         if (!reader) reader.emplace(MultipartBoundary(contentType)); // an empty answer

@@ -14,6 +14,7 @@
 #include "util/Bytes.h"
 
 #include <functional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -117,7 +118,8 @@ void ListInstancePages(const TDicomWebAddress& address,
 // The DICOM file of the instance a reference names, with the login given or, when it is empty,
 // the reference's own. The file ends on a page when the server's answer ends with it, so that
 // whole-page pixels can move into a volume (TByteBuffer::TakePages).
-TByteBuffer RetrieveInstance(std::string_view reference, const TWebLogin& login);
+// A stop requested on `stop` ends the retrieval with an error.
+TByteBuffer RetrieveInstance(std::string_view reference, const TWebLogin& login, std::stop_token stop = {});
 
 // Retrieves every instance of the series a reference names in one answer, handing each DICOM
 // file to `take` as soon as it has arrived whole (laid out as RetrieveInstance's); `take`
@@ -125,6 +127,6 @@ TByteBuffer RetrieveInstance(std::string_view reference, const TWebLogin& login)
 // spares the server a request per instance, which costs it more than the sending. Raises as
 // RetrieveInstance, also after files were handed on.
 void RetrieveSeries(std::string_view reference, const TWebLogin& login,
-                    const std::function<bool(TByteBuffer&&)>& take);
+                    const std::function<bool(TByteBuffer&&)>& take, std::stop_token stop = {});
 
 } // namespace tarvicon

@@ -2,6 +2,7 @@
 // TWebStream: one HTTP GET of a whole resource into memory, read afterwards like any stream.
 
 #include <cstddef>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -13,8 +14,9 @@ void InitialiseCurl();
 class TWebStream {
 public:
     // Fetches the address; the HTTP client's errors pass through as its own message
-    // (a status of 400 or above is an error).
-    explicit TWebStream(const std::string& address);
+    // (a status of 400 or above is an error). A stop requested on `stop` ends the fetch within
+    // about a second with an error.
+    explicit TWebStream(const std::string& address, std::stop_token stop = {});
 
     // The whole content.
     std::string_view Text() const { return text_; }

@@ -548,22 +548,22 @@ TEST_F(FetchQueue, DestructionWaitsForRunningFetches) {
     EXPECT_EQ(server.Requests(), 4); // the queue was cleared: nothing else was fetched
 }
 
-TEST_F(FetchQueue, AThreadOutlivingTheCacheIsHarmless) {
+TEST_F(FetchQueue, FetchesOutlastingTheWaitAreStoppedAndJoined) {
     TTestHttpServer server;
     server.Serve("a", std::string(100000, 'x'));
     server.Hold();
+    const auto start = std::chrono::steady_clock::now();
     {
         TFetchQueue cache;
         cache.SetDestroyWait(100ms);
         cache.Add(server.Url("a"));
         cache.Add(server.Url("a"));
         ASSERT_TRUE(WaitUntil([&] { return server.InFlight() == 2; }));
-    } // gives up waiting while both fetches still run
+    } // gives up waiting while both fetches hang, stops them and joins both threads
+    // The server never answered: the queue did not wait for it (a hang would take minutes).
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 8s);
+    EXPECT_EQ(server.Answered(), 0);
     server.ReleaseAll();
-    ASSERT_TRUE(WaitUntil([&] { return server.Answered() == 2; }));
-    // The threads store nothing, find no entry and end; the sanitizer builds would catch any
-    // touch of freed memory.
-    std::this_thread::sleep_for(200ms);
     EXPECT_EQ(server.Requests(), 2);
 }
 
