@@ -1,6 +1,7 @@
 #include "volume/CubeOperations.h"
 
 #include "util/Errors.h"
+#include "util/ParallelFor.h"
 #include "util/Progress.h"
 
 #include <algorithm>
@@ -15,7 +16,6 @@
 #include <mutex>
 #include <numbers>
 #include <optional>
-#include <thread>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -78,26 +78,24 @@ void RunReported(std::int64_t units, std::int64_t reports, const std::function<v
         }
     };
 
-    const auto workers = static_cast<std::int64_t>(std::max(1u, std::thread::hardware_concurrency()));
-    std::vector<std::jthread> threads;
-    // Declared after the threads, so it runs first when a report throws: the workers stop
-    // taking units and the threads join before the error leaves.
-    struct TStopOnExit {
-        std::atomic<bool>& flag;
-        ~TStopOnExit() { flag = true; }
-    } stopOnExit{stop};
-    for (std::int64_t t = 0; t < std::min(workers, units); ++t) threads.emplace_back(loop);
-
-    for (std::int64_t s = 1; s < reports; ++s) {
-        const std::int64_t need = s * units / reports;
-        {
-            std::unique_lock lock(mutex);
-            changed.wait(lock, [&] { return prefix >= need || failure; });
-            if (failure) break;
+    const auto reportAll = [&] {
+        try {
+            for (std::int64_t s = 1; s < reports; ++s) {
+                const std::int64_t need = s * units / reports;
+                {
+                    std::unique_lock lock(mutex);
+                    changed.wait(lock, [&] { return prefix >= need || failure; });
+                    if (failure) break;
+                }
+                report(s);
+            }
+        } catch (...) {
+            stop = true; // a report that throws (a cancel) ends the work too
+            throw;
         }
-        report(s);
-    }
-    threads.clear(); // joins
+    };
+    ParallelFor(
+        ParallelThreads(units, units, 0, std::numeric_limits<int>::max()), [&](int) { loop(); }, reportAll);
     if (failure) std::rethrow_exception(failure);
 }
 

@@ -2,6 +2,7 @@
 
 #include "util/CpuClones.h"
 #include "util/Errors.h"
+#include "util/ParallelFor.h"
 #include "volume/Bitmap32.h"
 
 #include <algorithm>
@@ -9,10 +10,10 @@
 #include <cmath>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <limits>
 #include <numbers>
 #include <optional>
-#include <thread>
 
 namespace tarvicon {
 
@@ -87,32 +88,11 @@ TLetter LetterOf(const TPixelCube& cube, const TCubePoint& position, char letter
     }
 }
 
-// Runs body(begin, end) over [0, count) split across the cores; errors reach the caller.
-template <typename Body>
-void ForRanges(std::int64_t count, std::int64_t work, const Body& body) {
-    std::int64_t threads = std::clamp<std::int64_t>(std::thread::hardware_concurrency(), 1, 8);
-    if (work < kThreadedWork) threads = 1;
-    threads = std::min(threads, count);
-    if (threads <= 1) {
-        if (count > 0) body(std::int64_t(0), count);
-        return;
-    }
-    std::vector<std::exception_ptr> errors(static_cast<std::size_t>(threads));
-    const auto run = [&](std::int64_t t) {
-        try {
-            body(count * t / threads, count * (t + 1) / threads);
-        } catch (...) {
-            errors[std::size_t(t)] = std::current_exception();
-        }
-    };
-    {
-        std::vector<std::jthread> pool;
-        pool.reserve(std::size_t(threads - 1));
-        for (std::int64_t t = 1; t < threads; ++t) pool.emplace_back(run, t);
-        run(0);
-    }
-    for (const std::exception_ptr& error : errors)
-        if (error) std::rethrow_exception(error);
+// Runs body(begin, end) over [0, count) split across the cores (at most 8) when the work is
+// large enough to pay for the threads; errors reach the caller.
+void ForRanges(std::int64_t count, std::int64_t work,
+               const std::function<void(std::int64_t, std::int64_t)>& body) {
+    ParallelFor(count, ParallelThreads(count, work, kThreadedWork, 8), body);
 }
 
 std::uint16_t Clamp16(std::int64_t value) {
