@@ -3,6 +3,7 @@
 #include "app/SliderFrames.h"
 #include "catalogue/DicomObjects.h"
 #include "config/ColorMappings.h"
+#include "config/ParameterPaths.h"
 #include "config/Schema.h"
 #include "util/Host.h"
 
@@ -38,6 +39,22 @@ QIcon CommandImage(int index) {
     if (index < 0 || index >= static_cast<int>(std::size(kNames))) return {};
     return QIcon(QString(":/app/commands/%1.svg").arg(kNames[index]));
 }
+
+// The sliders' nodes on a new root, in binding order: slider 5 ends on the angle.
+struct TSliderPath {
+    int Slider;
+    std::string_view Path;
+};
+constexpr TSliderPath kSliderPaths[] = {
+    {0, kDetailSlice}, {1, kDetailLevelCenter}, {2, kDetailLevelWidth}, {3, kDetailAlpha},
+    {4, kDetailGamma}, {5, kDetailThickness},   {5, kDetailAngle},
+};
+
+// The nodes whose changes the panel follows: the level and its scaling reconfigure the level
+// sliders, the others change command states.
+constexpr std::string_view kListenedPaths[] = {kDetailLevel,        kDetailScaling,  kDetailFit,
+                                               kDetailChromaFusion, kDetailSwing,    kDetailSweep,
+                                               kDetailMipNavi,      kDetailMipDetail};
 
 struct TKeyName {
     int Key;
@@ -272,23 +289,22 @@ QAction& TCommandPanel::Command(const std::string& name) {
 }
 
 void TCommandPanel::SetRoot(TConfigNode* root) {
+    // Every node is found before anything changes: a tree that lacks one raises and the panel
+    // stays bound as it was.
+    if (root) {
+        for (const TSliderPath& bound : kSliderPaths) NodeToBind(*root, bound.Path);
+        for (std::string_view path : kListenedPaths) NodeToBind(*root, path);
+    }
     Listen(false);
     root_ = root;
     coloring_->SetRoot(root);
-    coloring_->SetMapping(root ? dynamic_cast<TColorMapping*>(root->FindNode("detail/colormapping"))
-                               : nullptr);
+    coloring_->SetMapping(root ? dynamic_cast<TColorMapping*>(root->FindNode(kDetailMapping)) : nullptr);
     if (!root) {
         for (TSliderFrame* slider : sliders_) slider->Bind(nullptr);
         Select(0);
         return;
     }
-    BindByPath(0, "detail/slice");
-    BindByPath(1, "detail/colormapping/level/center");
-    BindByPath(2, "detail/colormapping/level/width");
-    BindByPath(3, "detail/alpha");
-    BindByPath(4, "detail/gamma");
-    BindByPath(5, "detail/thickness");
-    BindByPath(5, "detail/angle");
+    for (const TSliderPath& bound : kSliderPaths) BindByPath(bound.Slider, bound.Path);
     Select(0);
     Listen(true);
     ApplyStates();
@@ -300,16 +316,13 @@ void TCommandPanel::Listen(bool on) {
     level_ = nullptr;
     scaling_ = nullptr;
     if (!on || !root_) return;
-    for (const char* path :
-         {"detail/colormapping/level", "detail/colormapping/level/scaling", "detail/fit",
-          "detail/chroma-fusion", "detail/swing", "detail/sweep", "detail/mip-navi", "detail/mip-detail"}) {
-        TConfigNode* node = root_->FindNode(path);
-        if (!node) continue;
-        node->AddListener(*this);
-        listened_.push_back(node);
+    for (std::string_view path : kListenedPaths) {
+        TConfigNode& node = NodeToBind(*root_, path);
+        node.AddListener(*this);
+        listened_.push_back(&node);
     }
-    level_ = root_->FindNode("detail/colormapping/level");
-    scaling_ = dynamic_cast<TScalingNode*>(root_->FindNode("detail/colormapping/level/scaling"));
+    level_ = root_->FindNode(kDetailLevel);
+    scaling_ = dynamic_cast<TScalingNode*>(root_->FindNode(kDetailScaling));
 }
 
 void TCommandPanel::SetSubject(TDicomObject* object) {
@@ -460,10 +473,10 @@ void TCommandPanel::RunEffect(const TCommand& command) {
 
 void TCommandPanel::ParamKey(char key) {
     if (key == 'F') {
-        TConfigNode& fit = NodeAt<TConfigNode>(*root_, "detail/fit");
+        TConfigNode& fit = NodeAt(*root_, kDetailFit);
         fit.SetAsInteger(NextFit(fit.GetAsInteger()));
     } else if (key == '*') {
-        TConfigNode& animate = NodeAt<TConfigNode>(*root_, "detail/animate");
+        TConfigNode& animate = NodeAt(*root_, kDetailAnimate);
         const TAnimateStep step = AnimateToggle(lastAnimate_, static_cast<std::int64_t>(Host().TickCount()),
                                                 animate.GetAsInteger());
         lastAnimate_ = step.LastAnimate;
@@ -479,13 +492,13 @@ void TCommandPanel::ApplyPlan(const TKeyPlan& plan) {
 }
 
 void TCommandPanel::BindByKey(int slider, char key) {
-    const TConfigNode* detail = root_ ? root_->FindNode("detail") : nullptr;
+    const TConfigNode* detail = root_ ? root_->FindNode(kDetail) : nullptr;
     if (TScalarNode* node = detail ? FindByKey(*detail, key) : nullptr)
         sliders_[static_cast<std::size_t>(slider)]->Bind(node);
 }
 
-void TCommandPanel::BindByPath(int slider, const char* path) {
-    sliders_[static_cast<std::size_t>(slider)]->Bind(root_->FindNode(path));
+void TCommandPanel::BindByPath(int slider, std::string_view path) {
+    sliders_[static_cast<std::size_t>(slider)]->Bind(&NodeToBind(*root_, path));
 }
 
 void TCommandPanel::Select(int slider) {
@@ -510,7 +523,7 @@ void TCommandPanel::NodeChanged(TConfigNode& node) {
 }
 
 void TCommandPanel::ReconfigureLevel() {
-    auto* mapping = dynamic_cast<TColorMapping*>(root_->FindNode("detail/colormapping"));
+    auto* mapping = dynamic_cast<TColorMapping*>(root_->FindNode(kDetailMapping));
     if (!scaling_ || !mapping) return;
     TScalingNode& scaling = *scaling_;
     if (scaling.Dirty()) scaling.Refresh();

@@ -11,6 +11,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 class QAction;
@@ -89,7 +90,7 @@ private:
     void ParamKey(char key);
     void ApplyPlan(const TKeyPlan& plan);
     void BindByKey(int slider, char key);
-    void BindByPath(int slider, const char* path);
+    void BindByPath(int slider, std::string_view path);
     void Select(int slider);
     void StepSelected(int tag);
     void Popup();

@@ -120,8 +120,8 @@ void TMainWindow::ExportStill(const std::string& file, const std::string& legend
 bool TMainWindow::ExportAnimation(const std::string& file, const std::string& legend) {
     TDicomViewFrame& view = *views_[0];
     if (!view.DicomObject() || !view.Mapping()) RaiseError("The picture is empty");
-    const bool rotation = Node("detail/rotate").GetAsInteger() != 0;
-    TConfigNode& slice = Node("detail/slice");
+    const bool rotation = Node(kDetailRotate).GetAsInteger() != 0;
+    TConfigNode& slice = Node(kDetailSlice);
     const std::int32_t shownSlice = slice.GetAsInteger();
     const int count = rotation ? 72 : std::max(1, view.SliceCount());
     TAnimationWriter writer(file, GifPaletteOf(*view.Mapping()), rotation ? kRotationFps : kSliceLoopFps);
@@ -160,7 +160,7 @@ bool TMainWindow::ExportAnimation(const std::string& file, const std::string& le
                                     : UpdateProgress(i, count, "Slice " + std::to_string(i + 1));
         if (!going) return false;
         if (rotation)
-            Node("detail/angle").SetAsFloat(angle);
+            Node(kDetailAngle).SetAsFloat(angle);
         else
             slice.SetAsInteger(i);
         view.RenderToBitmap(legend, picture);
@@ -188,7 +188,7 @@ void TMainWindow::OpenExportFolder() {
 void TMainWindow::ShowSelectionFrame(bool on) {
     views_[0]->ShowFrame(on);
     WriteSettings();
-    TConfigNode& node = Node("detail/crop-frame");
+    TConfigNode& node = Node(kDetailCropFrame);
     if ((node.GetAsInteger() != 0) != on) node.SetAsInteger(on ? 1 : 0);
 }
 

@@ -43,7 +43,7 @@ QString TMainWindow::StatusText(int panel) const {
     return statusPanels_.at(static_cast<std::size_t>(panel))->text();
 }
 
-bool TMainWindow::NodeEnabled(const char* path) {
+bool TMainWindow::NodeEnabled(std::string_view path) {
     const auto* scalar = dynamic_cast<const TScalarNode*>(&Node(path));
     return !scalar || scalar->Enabled();
 }
@@ -55,7 +55,7 @@ void TMainWindow::resizeEvent(QResizeEvent* event) {
 
 void TMainWindow::FormResize() {
     const int clientHeight = centralWidget()->height();
-    if (auto* split = dynamic_cast<TScalarNode*>(&Node("detail/screensplit"))) split->SetMax(clientHeight);
+    if (auto* split = dynamic_cast<TScalarNode*>(&Node(kDetailScreensplit))) split->SetMax(clientHeight);
     const int naviWidth = NaviPanelWidth(clientHeight);
     const int total = mainSplitter_->width() - mainSplitter_->handleWidth();
     mainSplitter_->setSizes({std::max(100, total - naviWidth), naviWidth});
@@ -69,7 +69,7 @@ void TMainWindow::NaviPanelResize() {
         const bool visible = naviPanel_->isVisibleTo(this);
         // A hidden column keeps the width it had when shown.
         if (visible && naviPanel_->width() > 0) naviWidth_ = naviPanel_->width();
-        TConfigNode& split = Node("detail/screensplit");
+        TConfigNode& split = Node(kDetailScreensplit);
         const int value = ScreensplitValue(naviWidth_, visible);
         if (split.GetAsInteger() != value) split.SetAsInteger(value);
         // The column's own size: its inner panels fill it, and right after it is shown again
@@ -130,8 +130,7 @@ void TMainWindow::UpdateStatusBar() {
     const std::optional<TVoxelReading> reading = ReadVoxel(*object, p);
     const int value = reading ? reading->Voxel : 0;
     double scaled = 0;
-    if (auto* scaling =
-            dynamic_cast<TScalingNode*>(session_.Root().FindNode("detail/colormapping/level/scaling")))
+    if (auto* scaling = dynamic_cast<TScalingNode*>(session_.Root().FindNode(kDetailScaling)))
         scaled = scaling->RawToValue(value, false);
     statusPanels_[0]->setText(QString::fromStdString(VoxelText(p.X, p.Y, p.Z, value, scaled)));
     ShowReading(reading ? ReadingText(*reading, object->ValueScale()) : std::string());
@@ -182,13 +181,13 @@ int TMainWindow::WheelTargetAt(QPoint globalPosition, Qt::KeyboardModifiers modi
     input.Y = at.y();
     input.Width = detail.width();
     input.Height = detail.height();
-    const auto enabled = [this](const char* path) {
+    const auto enabled = [this](std::string_view path) {
         const auto* scalar = dynamic_cast<const TScalarNode*>(session_.Root().FindNode(path));
         return !scalar || scalar->Enabled();
     };
-    input.CenterEnabled = enabled("detail/colormapping/level/center");
-    input.WidthEnabled = enabled("detail/colormapping/level/width");
-    input.AngleEnabled = enabled("detail/angle");
+    input.CenterEnabled = enabled(kDetailLevelCenter);
+    input.WidthEnabled = enabled(kDetailLevelWidth);
+    input.AngleEnabled = enabled(kDetailAngle);
     return WheelTarget(input);
 }
 
@@ -201,7 +200,7 @@ void TMainWindow::FormMouseWheel(int sign, QPoint globalPosition, Qt::KeyboardMo
                                  Qt::MouseButtons buttons) {
     const bool shift = modifiers & Qt::ShiftModifier;
     const TWheelSteps steps = WheelSteps(shift);
-    const auto add = [this](const char* path, double delta) {
+    const auto add = [this](std::string_view path, double delta) {
         if (!NodeEnabled(path)) return;
         TConfigNode& node = Node(path);
         node.SetAsFloat(node.GetAsFloat() + delta);
@@ -226,25 +225,25 @@ void TMainWindow::FormMouseWheel(int sign, QPoint globalPosition, Qt::KeyboardMo
         return;
     }
     case kWheelSlice:
-        if (NodeEnabled("detail/slice")) {
-            TConfigNode& slice = Node("detail/slice");
+        if (NodeEnabled(kDetailSlice)) {
+            TConfigNode& slice = Node(kDetailSlice);
             slice.SetAsInteger(std::max(0, slice.GetAsInteger() - sign * steps.Small));
         }
         return;
     case kWheelZoom:
-        add("detail/zoom", sign * steps.Small);
+        add(kDetailZoom, sign * steps.Small);
         return;
     case kWheelCenter:
-        add("detail/colormapping/level/center", sign * steps.Large);
+        add(kDetailLevelCenter, sign * steps.Large);
         return;
     case kWheelWidth:
-        add("detail/colormapping/level/width", sign * steps.Large);
+        add(kDetailLevelWidth, sign * steps.Large);
         return;
     case kWheelParameter:
         miniControlFrame_->WheelStep(shift, sign);
         return;
     case kWheelAngle:
-        add("detail/angle", sign * steps.Large);
+        add(kDetailAngle, sign * steps.Large);
         return;
     default:
         return;

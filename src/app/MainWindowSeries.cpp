@@ -83,13 +83,13 @@ void TMainWindow::SelectionChanging(TDicomTree& tree) {
 
 TDicomObject* TMainWindow::NavigationObject() {
     const TDicomViewFrame& detail = *views_[0];
-    if (Node("detail/exchange").GetAsInteger() != 0 && detail.OverlayObject()) return detail.OverlayObject();
+    if (Node(kDetailExchange).GetAsInteger() != 0 && detail.OverlayObject()) return detail.OverlayObject();
     return detail.DicomObject();
 }
 
 TColorMapping* TMainWindow::NavigationMapping() {
     const TDicomViewFrame& detail = *views_[0];
-    if (Node("detail/exchange").GetAsInteger() != 0 && detail.OverlayObject()) return nullptr;
+    if (Node(kDetailExchange).GetAsInteger() != 0 && detail.OverlayObject()) return nullptr;
     return detail.Mapping();
 }
 
@@ -136,7 +136,7 @@ void TMainWindow::SelectionChanged(TDicomTree& tree) {
                             PasteParameters(state);
                             TDicomObject* navigation = NavigationObject();
                             if (navigation && navigation != current) navigation->SetMipNavi(overlayMipNavi);
-                            if (volume && Node("detail/twin").GetAsInteger() != 0)
+                            if (volume && Node(kDetailTwin).GetAsInteger() != 0)
                                 current->SetWorldPosition(twinPosition_);
                         } else {
                             AutoSetup(true);
@@ -158,9 +158,9 @@ void TMainWindow::SelectionChanged(TDicomTree& tree) {
     --selectionDepth_;
     if (!fresh) return;
     UpdateParameterAvailability(volume, sixteenBit);
-    Node("detail/slice").NotifyListeners();
+    Node(kDetailSlice).NotifyListeners();
     NaviPanelResize();
-    if (current && volume && !twinPath_.empty() && Node("detail/twin").GetAsInteger() != 0) {
+    if (current && volume && !twinPath_.empty() && Node(kDetailTwin).GetAsInteger() != 0) {
         TDicomViewFrame& detail = *views_[0];
         detail.SetWorldPosition(twinPosition_);
         detail.SetPath(twinPath_);
@@ -178,34 +178,33 @@ void TMainWindow::UpdateParameterAvailability(bool volume, bool sixteenBit) {
     if (tree_.OverlayObject() != detail.OverlayObject()) detail.SetOverlayObject(tree_.OverlayObject());
     TDicomObject* overlay = detail.OverlayObject();
     TDicomObject* current = tree_.SelectedObject();
-    const auto enable = [this](const char* path, bool enabled) {
+    const auto enable = [this](std::string_view path, bool enabled) {
         if (auto* scalar = dynamic_cast<TScalarNode*>(&Node(path))) scalar->SetEnabled(enabled);
     };
-    Node("detail/overlay").SetAsInteger(overlay ? overlay->SerialNumber() : 0);
-    enable("detail/alpha", overlay != nullptr);
-    enable("detail/align", true);
-    enable("detail/gamma", sixteenBit);
-    enable("detail/thickness", volume);
-    enable("detail/angle", volume);
-    enable("detail/slice", current != nullptr);
-    enable("detail/rotate", volume && sixteenBit);
-    enable("detail/swing", volume);
-    enable("detail/sweep", sixteenBit && overlay != nullptr);
-    for (const char* path : {"detail/colormapping/level/low", "detail/colormapping/level/high",
-                             "detail/colormapping/level/center", "detail/colormapping/level/width"})
+    Node(kDetailOverlay).SetAsInteger(overlay ? overlay->SerialNumber() : 0);
+    enable(kDetailAlpha, overlay != nullptr);
+    enable(kDetailAlign, true);
+    enable(kDetailGamma, sixteenBit);
+    enable(kDetailThickness, volume);
+    enable(kDetailAngle, volume);
+    enable(kDetailSlice, current != nullptr);
+    enable(kDetailRotate, volume && sixteenBit);
+    enable(kDetailSwing, volume);
+    enable(kDetailSweep, sixteenBit && overlay != nullptr);
+    for (std::string_view path : {kDetailLevelLow, kDetailLevelHigh, kDetailLevelCenter, kDetailLevelWidth})
         enable(path, sixteenBit);
     if (TDicomObject* treeOverlay = tree_.OverlayObject(); treeOverlay && current)
         treeOverlay->SetWorldPosition(current->GetWorldPosition());
     if (const TDicomObject* shown = detail.DicomObject()) {
-        TConfigNode& mipDetail = Node("detail/mip-detail");
+        TConfigNode& mipDetail = Node(kDetailMipDetail);
         if ((mipDetail.GetAsInteger() != 0) != shown->MipDetail()) mipDetail.SetAsInteger(shown->MipDetail());
     }
     if (const TDicomObject* navigation = NavigationObject()) {
-        TConfigNode& mipNavi = Node("detail/mip-navi");
+        TConfigNode& mipNavi = Node(kDetailMipNavi);
         if ((mipNavi.GetAsInteger() != 0) != navigation->MipNavi())
             mipNavi.SetAsInteger(navigation->MipNavi());
     }
-    Node("detail/angle").SetAsFloat(0);
+    Node(kDetailAngle).SetAsFloat(0);
 }
 
 std::string TMainWindow::CopyParameters() {
@@ -263,7 +262,7 @@ void TMainWindow::SyncViewsToPosition(TDicomViewFrame& sender) {
         }
         syncingViews_ = false;
     }
-    Node("detail/slice").SetAsInteger(views_[0]->CurrentSlice());
+    Node(kDetailSlice).SetAsInteger(views_[0]->CurrentSlice());
     UpdateViewLabel();
 }
 
@@ -273,7 +272,7 @@ void TMainWindow::ViewDoubleClicked(TDicomViewFrame& view) {
         return;
     }
     views_[0]->SetPath(view.ViewPath());
-    Node("detail/angle").SetAsFloat(0);
+    Node(kDetailAngle).SetAsFloat(0);
 }
 
 void TMainWindow::CapsLockWork() {
@@ -334,17 +333,17 @@ void TMainWindow::BuildPresetShortcuts() {
 void TMainWindow::ResampleAligned() {
     TDicomViewFrame& detail = *views_[0];
     const std::string path = detail.ViewPath() + " ";
-    const bool twin = Node("detail/twin").GetAsInteger() != 0;
+    const bool twin = Node(kDetailTwin).GetAsInteger() != 0;
     if (tree_.SelectedObject()) {
         // The cube turns against the oblique slice's tilt about that plane: turned by the angle
         // itself, the view at angle 0 would show the opposite tilt.
         if (const int angle = detail.Angle(); angle != 0)
             tree_.RotateSelected(std::string{path[0], path[2], path[1]}, -angle, twin);
-        if (const double align = -Node("detail/align").GetAsFloat(); align != 0)
+        if (const double align = -Node(kDetailAlign).GetAsFloat(); align != 0)
             tree_.RotateSelected(path, align, twin);
     }
-    Node("detail/angle").SetAsFloat(0);
-    Node("detail/align").SetAsFloat(0);
+    Node(kDetailAngle).SetAsFloat(0);
+    Node(kDetailAlign).SetAsFloat(0);
 }
 
 void TMainWindow::SetMipDetail(bool on) {
@@ -369,66 +368,66 @@ void TMainWindow::NodeChanged(TConfigNode& node) {
 }
 
 void TMainWindow::DispatchNode(const std::string& path, TConfigNode& node) {
-    if (path == "detail/mip-detail") {
+    if (path == kDetailMipDetail) {
         SetMipDetail(node.GetAsInteger() != 0);
-    } else if (path == "detail/mip-navi") {
+    } else if (path == kDetailMipNavi) {
         SetMipNavi(node.GetAsInteger() != 0);
-    } else if (path == "detail/chroma-fusion") {
+    } else if (path == kDetailChromaFusion) {
         views_[0]->SetFusionMode(node.GetAsInteger());
-    } else if (path == "detail/exchange") {
+    } else if (path == kDetailExchange) {
         SelectionChanged(tree_);
         NaviPanelResize();
-    } else if (path == "detail/zero") {
+    } else if (path == kDetailZero) {
         if (TDicomObject* object = views_[0]->DicomObject()) {
             object->SetWorldPosition({0, 0, 0});
             views_[0]->SetWorldPosition({0, 0, 0});
         }
         SelectionChanged(tree_);
-    } else if (path == "detail/angle") {
+    } else if (path == kDetailAngle) {
         ShowAngleGuides(-static_cast<int>(std::lround(node.GetAsFloat())));
-    } else if (path == "detail/autosetup") {
+    } else if (path == kDetailAutosetup) {
         AutoSetup(false);
-    } else if (path == "detail/reload") {
+    } else if (path == kDetailReload) {
         ApplyInitialSelection();
-    } else if (path == "detail/copy") {
+    } else if (path == kDetailCopy) {
         QGuiApplication::clipboard()->setText(QString::fromStdString(CopyParameters()));
-    } else if (path == "detail/paste") {
+    } else if (path == kDetailPaste) {
         // Text that is not a snapshot keeps what was applied before the error.
         try {
             PasteParameters(QGuiApplication::clipboard()->text().toStdString());
         } catch (const std::exception&) {
         }
-    } else if (path == "detail/savebitmap" || path == "detail/savebitmapauto") {
+    } else if (path == kDetailSaveBitmap || path == kDetailSaveBitmapAuto) {
         // A running rotation or slice loop is exported as the animation it shows.
         const bool animated =
-            Node("detail/rotate").GetAsInteger() != 0 || Node("detail/animate").GetAsInteger() != 0;
-        const bool interactive = path == "detail/savebitmap";
+            Node(kDetailRotate).GetAsInteger() != 0 || Node(kDetailAnimate).GetAsInteger() != 0;
+        const bool interactive = path == kDetailSaveBitmap;
         ExportPicture(interactive, interactive, animated);
-    } else if (path == "detail/savebitmapopen") {
+    } else if (path == kDetailSaveBitmapOpen) {
         OpenExportFolder();
-    } else if (path == "detail/crop-frame") {
+    } else if (path == kDetailCropFrame) {
         ShowSelectionFrame(node.GetAsInteger() != 0);
-    } else if (path == "detail/savecuboid") {
+    } else if (path == kDetailSaveCuboid) {
         SaveCuboid();
-    } else if (path == "detail/slices/detail-coronar") {
+    } else if (path == kDetailSlicesDetailCoronar) {
         views_[0]->SetPath(views_[1]->ViewPath());
-    } else if (path == "detail/slices/detail-sagital") {
+    } else if (path == kDetailSlicesDetailSagital) {
         views_[0]->SetPath(views_[2]->ViewPath());
-    } else if (path == "detail/slices/detail-transaxial") {
+    } else if (path == kDetailSlicesDetailTransaxial) {
         views_[0]->SetPath(views_[3]->ViewPath());
-    } else if (path == "detail/series/resample-aligned") {
+    } else if (path == kDetailSeriesResampleAligned) {
         ResampleAligned();
-    } else if (path == "detail/series/add") {
+    } else if (path == kDetailSeriesAdd) {
         AddDirectory();
-    } else if (path == "detail/series/addfile") {
+    } else if (path == kDetailSeriesAddFile) {
         AddFiles();
-    } else if (path == "detail/series/open") {
+    } else if (path == kDetailSeriesOpen) {
         OpenDirectory();
-    } else if (path == "detail/series/quit") {
+    } else if (path == kDetailSeriesQuit) {
         ConfirmQuit();
-    } else if (path == "detail/series/minimize") {
+    } else if (path == kDetailSeriesMinimize) {
         Minimize();
-    } else if (path == "detail/screensplit") {
+    } else if (path == kDetailScreensplit) {
         ApplyScreensplit(node.GetAsInteger());
     }
 }

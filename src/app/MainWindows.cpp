@@ -64,7 +64,7 @@ void KeepApplicationColours(QWidget& widget) {
 
 // The views' set-up: name, resampler, path, fit mode, scroll margin, cursor.
 struct TViewSetUp {
-    const char* Name;
+    std::string_view Name;
     const char* Resampler;
     const char* Path;
     TFitMode FitMode;
@@ -72,41 +72,41 @@ struct TViewSetUp {
     int Cursor;
 };
 constexpr std::array<TViewSetUp, 4> kViewSetUps = {{
-    {"detail", "TLinearResampler", "RBF", TFitMode::RealSize, 20, 8},
-    {"coronar", "TDraftResampler", "RFT", TFitMode::FitOneSide, 33, 13},
-    {"sagital", "TDraftResampler", "BFR", TFitMode::FitOneSide, 33, 13},
-    {"transaxial", "TDraftResampler", "RBF", TFitMode::FitOneSide, 33, 13},
+    {kDetailView, "TLinearResampler", "RBF", TFitMode::RealSize, 20, 8},
+    {kCoronarView, "TDraftResampler", "RFT", TFitMode::FitOneSide, 33, 13},
+    {kSagitalView, "TDraftResampler", "BFR", TFitMode::FitOneSide, 33, 13},
+    {kTransaxialView, "TDraftResampler", "RBF", TFitMode::FitOneSide, 33, 13},
 }};
 
 // The nodes the window listens to, in the order it binds them; the study tree's series
 // commands come between these and the last three.
-constexpr const char* kWindowPaths[] = {"detail/screensplit",
-                                        "detail/autosetup",
-                                        "detail/mip-navi",
-                                        "detail/chroma-fusion",
-                                        "detail/zero",
-                                        "detail/exchange",
-                                        "detail/twin",
-                                        "detail/mip-detail",
-                                        "detail/paste",
-                                        "detail/angle",
-                                        "detail/reload",
-                                        "detail/savebitmapopen",
-                                        "detail/savebitmapauto",
-                                        "detail/crop-frame",
-                                        "detail/savebitmap",
-                                        "detail/savecuboid",
-                                        "detail/copy",
-                                        "detail/series/add",
-                                        "detail/series/addfile",
-                                        "detail/series/open",
-                                        "detail/series/quit",
-                                        "detail/series/minimize",
-                                        "detail/series/resample-aligned",
-                                        "detail/slices/detail-coronar",
-                                        "detail/slices/detail-sagital",
-                                        "detail/slices/detail-transaxial"};
-constexpr const char* kLastWindowPaths[] = {"detail/thickness", "detail/angle", "detail/light3d"};
+constexpr std::string_view kWindowPaths[] = {kDetailScreensplit,
+                                             kDetailAutosetup,
+                                             kDetailMipNavi,
+                                             kDetailChromaFusion,
+                                             kDetailZero,
+                                             kDetailExchange,
+                                             kDetailTwin,
+                                             kDetailMipDetail,
+                                             kDetailPaste,
+                                             kDetailAngle,
+                                             kDetailReload,
+                                             kDetailSaveBitmapOpen,
+                                             kDetailSaveBitmapAuto,
+                                             kDetailCropFrame,
+                                             kDetailSaveBitmap,
+                                             kDetailSaveCuboid,
+                                             kDetailCopy,
+                                             kDetailSeriesAdd,
+                                             kDetailSeriesAddFile,
+                                             kDetailSeriesOpen,
+                                             kDetailSeriesQuit,
+                                             kDetailSeriesMinimize,
+                                             kDetailSeriesResampleAligned,
+                                             kDetailSlicesDetailCoronar,
+                                             kDetailSlicesDetailSagital,
+                                             kDetailSlicesDetailTransaxial};
+constexpr std::string_view kLastWindowPaths[] = {kDetailThickness, kDetailAngle, kDetailLight3d};
 
 } // namespace
 
@@ -134,7 +134,7 @@ TMainWindow::TMainWindow(TFormStart start, const TTraceFile& trace, TTracedHost&
     SetUpViews();
     WireViews();
     BindParameterTree();
-    views_[0]->SetPermanentGrid(Node("detail/slices/permanent-grid").GetAsInteger() != 0);
+    views_[0]->SetPermanentGrid(Node(kDetailSlicesPermanentGrid).GetAsInteger() != 0);
     miniControlFrame_->SetPanelCursor(ViewCursor(14));
     created_ = true;
 
@@ -272,7 +272,7 @@ void TMainWindow::SetUpViews() {
         const TViewSetUp& setUp = kViewSetUps[i];
         view.BeginUpdate();
         PaintBackground(view);
-        view.SetName(setUp.Name);
+        view.SetName(std::string(setUp.Name));
         view.SetResampler(setUp.Resampler);
         view.SetPath(setUp.Path);
         view.SetFitMode(setUp.FitMode);
@@ -314,10 +314,10 @@ void TMainWindow::WireViews() {
 void TMainWindow::BindParameterTree() {
     TPresetNode& root = session_.Root();
     miniControlFrame_->SetRoot(&root);
-    views_[0]->BindBranch(root.FindNode("detail"));
-    for (const char* path : kWindowPaths) Node(path).AddListener(*this);
+    views_[0]->BindBranch(&NodeToBind(root, kDetail));
+    for (std::string_view path : kWindowPaths) NodeToBind(root, path).AddListener(*this);
     session_.BindTree(tree_);
-    for (const char* path : kLastWindowPaths) Node(path).AddListener(*this);
+    for (std::string_view path : kLastWindowPaths) NodeToBind(root, path).AddListener(*this);
     // The scaling's quantiles read the cube the detail view shows.
     session_.SetDetailObject(views_[0]->DicomObject());
 }
@@ -555,7 +555,7 @@ void TMainWindow::Minimize() {
 }
 
 void TMainWindow::BeginBusy() {
-    if (Node("detail/rotate").GetAsInteger() == 0 && Node("detail/sweep").GetAsInteger() == 0)
+    if (Node(kDetailRotate).GetAsInteger() == 0 && Node(kDetailSweep).GetAsInteger() == 0)
         QGuiApplication::restoreOverrideCursor();
     miniControlFrame_->BeginSliderUpdate();
     for (int i = 3; i >= 0; --i) views_[static_cast<std::size_t>(i)]->BeginUpdate();

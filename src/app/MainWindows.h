@@ -12,6 +12,7 @@
 #include "config/ConfigNodes.h"
 #include "util/TraceFiles.h"
 #include "views/FrameLogs.h"
+#include "views/ImageViewRules.h"
 
 #include <QMainWindow>
 #include <QPointer>
@@ -22,6 +23,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 class QLabel;
@@ -220,8 +222,8 @@ private:
     void SetMipNavi(bool on);
     void ApplyScreensplit(int value);
     bool WantsBusyIdle();
-    TConfigNode& Node(const char* path) { return session_.Existing(path); }
-    bool NodeEnabled(const char* path);
+    TConfigNode& Node(std::string_view path) { return session_.Existing(path); }
+    bool NodeEnabled(std::string_view path);
     void UpdateDetailCursor();
 
     TFormStart start_;

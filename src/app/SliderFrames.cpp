@@ -3,6 +3,7 @@
 #include "app/ParamRules.h"
 #include "catalogue/DicomObjects.h"
 #include "config/ColorMappings.h"
+#include "config/ParameterPaths.h"
 
 #include <QAction>
 #include <QImage>
@@ -568,7 +569,7 @@ void TColoringFrame::paintEvent(QPaintEvent*) {
 
 TScalarNode* TColoringFrame::LevelNode(const char* name) const {
     if (!root_) return nullptr;
-    return FindScalar(*root_, std::string("detail/colormapping/level/") + name);
+    return FindScalar(*root_, std::string(kDetailLevel) + "/" + name);
 }
 
 void TColoringFrame::mousePressEvent(QMouseEvent* event) {

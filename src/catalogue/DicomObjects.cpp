@@ -225,13 +225,10 @@ void TDicomObject::ComputeGeometry() {
     if (z == 0) z = static_cast<std::int32_t>((std::int64_t(x) + y) / 2);
 
     if (onGetTradeOff_) {
-        const pugi::xml_node metrics = onGetTradeOff_(*this).child("metrics");
-        if (metrics) {
-            for (auto [name, value] : {std::pair{"x", &x}, std::pair{"y", &y}, std::pair{"z", &z}}) {
-                const auto replacement = static_cast<std::int32_t>(XmlInteger(metrics, name, 0));
-                if (replacement != 0) *value = replacement;
-            }
-        }
+        const TTradeOffMetrics tradeOff = onGetTradeOff_(*this);
+        for (auto [replacement, value] :
+             {std::pair{tradeOff.X, &x}, std::pair{tradeOff.Y, &y}, std::pair{tradeOff.Z, &z}})
+            if (replacement != 0) *value = replacement;
     }
 
     cube_.SetMetrics({x, y, z});
@@ -503,14 +500,6 @@ std::int32_t TDicomArrayImage::ImageSlicePosition(int i) const {
 
 std::string TDicomArrayImage::GetValue(std::string_view key) const {
     return files_.empty() ? std::string() : files_.front()->Value(key);
-}
-
-void TDicomArrayImage::LoadFromFile(const std::string&) {
-    RaiseError("Abstract Error");
-}
-
-void TDicomArrayImage::LoadFromString(std::string_view) {
-    RaiseError("Abstract Error");
 }
 
 void TDicomArrayImage::AddFile(std::unique_ptr<TDicomFile> file) {

@@ -16,7 +16,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <pugixml.hpp>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -27,7 +26,14 @@ namespace tarvicon {
 class TDicomObject;
 
 // The configuration's trade-off element for an object; an empty node for none.
-using TTradeOffHandler = std::function<pugi::xml_node(const TDicomObject& object)>;
+// The voxel spacing a configuration's trade-off sets for a series, in µm per axis; 0 keeps the
+// series' own.
+struct TTradeOffMetrics {
+    std::int32_t X = 0;
+    std::int32_t Y = 0;
+    std::int32_t Z = 0;
+};
+using TTradeOffHandler = std::function<TTradeOffMetrics(const TDicomObject& object)>;
 
 // The three upscale questions; "%" stands for the cube's size in MB.
 inline constexpr const char* kUpscaleXMessage =
@@ -61,10 +67,6 @@ public:
     // The LOSSY mark of the first image that lost information to its compression (LossyMarkText);
     // empty when none did.
     std::string LossyMark() const;
-
-    // Reading; read failures pass through as the reader raises them.
-    virtual void LoadFromFile(const std::string& path) = 0;
-    virtual void LoadFromString(std::string_view bytes) = 0;
 
     // Stacks the samples into the cube, 16-bit samples as voxels of one scale for all images
     // (ValueScale), frees every pixel buffer, then ComputeGeometry.
@@ -173,8 +175,8 @@ public:
     TPixelFormat ImagePixelFormat(int i) const override;
     std::int32_t ImageSlicePosition(int i) const override;
     std::string GetValue(std::string_view key) const override;
-    void LoadFromFile(const std::string& path) override;
-    void LoadFromString(std::string_view bytes) override;
+    void LoadFromFile(const std::string& path);
+    void LoadFromString(std::string_view bytes);
     // The same for bytes handed over (see TDicomFile).
     void LoadFromString(std::string&& bytes);
     // The same for any thread: the host is not asked (see TReadContext).
@@ -216,9 +218,6 @@ public:
     TPixelFormat ImagePixelFormat(int i) const override;
     std::int32_t ImageSlicePosition(int i) const override;
     std::string GetValue(std::string_view key) const override;
-    // A series is not read from bytes: both raise "Abstract Error".
-    void LoadFromFile(const std::string& path) override;
-    void LoadFromString(std::string_view bytes) override;
     // Frames of file 0 first, then those of file 1, …; each file's pixels are freed once they
     // are in the cube.
     void BuildCube() override;

@@ -1,5 +1,6 @@
 #include "catalogue/DicomTrees.h"
 
+#include "config/ParameterPaths.h"
 #include "config/XmlDocs.h"
 #include "dicom/DicomWeb.h"
 #include "util/Errors.h"
@@ -320,7 +321,10 @@ TTreeNode& TDicomTree::FindOrAdd(TTreeNode& parent, const std::string& keyNames,
     node->keyCache_ = "=" + wanted;
     node->caption_ = caption;
     node->parent_ = &parent;
-    node->picture_ = TNodePicture(parent.parent_ ? parent.Level() + 3 : 2);
+    // Below the invisible root a patient; below a node the level after the parent's.
+    static constexpr TNodePicture kBelow[] = {TNodePicture::Study, TNodePicture::Series, TNodePicture::Image,
+                                              TNodePicture::Image};
+    node->picture_ = parent.parent_ ? kBelow[std::clamp(parent.Level(), 0, 3)] : TNodePicture::Patient;
     parent.children_.push_back(std::move(node));
     TTreeNode& added = *parent.children_.back();
     if (parent.keyIndexValid_ && parent.keysIndexed_ + 1 == parent.children_.size()) {
@@ -820,7 +824,7 @@ void TDicomTree::NodeChanged(TConfigNode& node) {
     const std::string path = node.Path();
     const TConfigNode* root = &node;
     while (root->Parent()) root = root->Parent();
-    const TConfigNode* twinNode = root->FindNode("detail/twin");
+    const TConfigNode* twinNode = root->FindNode(kDetailTwin);
     const bool twin = twinNode && twinNode->GetAsInteger() != 0 && TwinOverlay(*object);
     const auto cubeChanged = [this] { Tell([&](ITreeListener& l) { l.CubeChanged(*this); }); };
 
@@ -832,38 +836,38 @@ void TDicomTree::NodeChanged(TConfigNode& node) {
         SelectObject(object);
         cubeChanged();
     };
-    if (path == "detail/series/xpose-near-far") {
+    if (path == kDetailSeriesXposeNearFar) {
         mirror(MirrorZ);
-    } else if (path == "detail/series/xpose-top-bottom") {
+    } else if (path == kDetailSeriesXposeTopBottom) {
         mirror(MirrorY);
-    } else if (path == "detail/series/xpose-left-right") {
+    } else if (path == kDetailSeriesXposeLeftRight) {
         mirror(MirrorX);
-    } else if (path == "detail/series/filter") {
+    } else if (path == kDetailSeriesFilter) {
         const int number = node.GetAsInteger();
         RunSeriesOperation("Filter #" + std::to_string(number), [number](TDicomObject& o) {
             const auto kernel = SeriesFilterKernel();
             o.ApplyFilter(number, kernel);
         });
-    } else if (path == "detail/series/upscale-x") {
+    } else if (path == kDetailSeriesUpscaleX) {
         RunSeriesOperation("Upscaling X", [](TDicomObject& o) { o.UpscaleX(); });
-    } else if (path == "detail/series/upscale-y") {
+    } else if (path == kDetailSeriesUpscaleY) {
         RunSeriesOperation("Upscaling Y", [](TDicomObject& o) { o.UpscaleY(); });
-    } else if (path == "detail/series/upscale-z") {
+    } else if (path == kDetailSeriesUpscaleZ) {
         RunSeriesOperation("Upscaling Z", [](TDicomObject& o) { o.UpscaleZ(); });
-    } else if (path == "detail/series/upscale-u") {
+    } else if (path == kDetailSeriesUpscaleU) {
         RunSeriesOperation("Upscaling", [](TDicomObject& o) { o.UpscaleAuto(); });
-    } else if (path == "detail/series/revert") {
+    } else if (path == kDetailSeriesRevert) {
         object->Revert();
         if (twin) overlay_->Revert();
         cubeChanged();
-    } else if (path == "detail/series/prev") {
+    } else if (path == kDetailSeriesPrev) {
         SelectPrevious();
-    } else if (path == "detail/series/next") {
+    } else if (path == kDetailSeriesNext) {
         SelectNext();
-    } else if (path == "detail/overlay") {
+    } else if (path == kDetailOverlay) {
         SelectOverlayBySerial(node.GetAsInteger());
         Tell([&](ITreeListener& l) { l.SelectionChanged(*this); });
-    } else if (path == "detail/slice") {
+    } else if (path == kDetailSlice) {
         Tell([&](ITreeListener& l) { l.SelectionChanged(*this); });
     }
 }

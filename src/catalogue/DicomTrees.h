@@ -26,10 +26,9 @@
 
 namespace tarvicon {
 
-// The node pictures of the tree widget, by index into its picture list.
-enum class TNodePicture : std::uint8_t { Patient = 2, Study = 3, Series = 4, Image = 5, Error = 7 };
-// The index of the overlay mark in the widget's list of state pictures.
-inline constexpr int kOverlayPicture = 4;
+// What a node's picture shows: its level, or a file that could not be read. The tree widget
+// chooses the picture itself.
+enum class TNodePicture : std::uint8_t { Patient, Study, Series, Image, Error };
 
 // One node of the study tree: read-only outside the tree. The object it holds belongs to the
 // tree; views and panels may use it until they are told it is about to be destroyed.

@@ -23,31 +23,28 @@ std::string RequiredMatch(const pugi::xml_node& rule) {
 } // namespace
 
 TParameterSession::TParameterSession(TLevelRule levelRule) : root_(CreateParameterTree()) {
-    if (levelRule == TLevelRule::Session)
-        link_.emplace(NodeAt<TConfigNode>(*root_, "detail/colormapping/level"));
-    NodeAt<TScalingNode>(*root_, "detail/colormapping/level/scaling")
-        .SetOnQuantilValue([this](TScalingNode&, double factor, double percent) {
-            return DoOnQuantilValue(detailObject_ ? &detailObject_->Cube() : nullptr, percent, factor);
-        });
+    if (levelRule == TLevelRule::Session) link_.emplace(NodeAt(*root_, kDetailLevel));
+    NodeAt(*root_, kDetailScaling).SetOnQuantilValue([this](TScalingNode&, double factor, double percent) {
+        return DoOnQuantilValue(detailObject_ ? &detailObject_->Cube() : nullptr, percent, factor);
+    });
 }
 
 TParameterSession::~TParameterSession() = default;
 
 void TParameterSession::SetDetailObject(TDicomObject* object) {
     detailObject_ = object;
-    NodeAt<TScalingNode>(*root_, "detail/colormapping/level/scaling")
-        .SetShownScale(object ? std::optional(object->ShownScale()) : std::nullopt);
+    NodeAt(*root_, kDetailScaling).SetShownScale(object ? std::optional(object->ShownScale()) : std::nullopt);
 }
 
-TConfigNode& TParameterSession::Existing(const std::string& path) {
+TConfigNode& TParameterSession::Existing(std::string_view path) {
     TConfigNode* node = root_->FindNode(path);
-    if (!node) RaiseError("Cannot find parameter " + path);
+    if (!node) RaiseError("Cannot find parameter " + std::string(path));
     return *node;
 }
 
 TColorMapping& TParameterSession::DetailMapping() {
-    auto& mapping = NodeAt<TColorMapping>(*root_, "detail/colormapping");
-    mapping.SetGamma(Existing("detail/gamma").GetAsFloat());
+    auto& mapping = NodeAt(*root_, kDetailMapping);
+    mapping.SetGamma(Existing(kDetailGamma).GetAsFloat());
     return mapping;
 }
 
@@ -60,13 +57,22 @@ void TParameterSession::ApplyPreset(const std::string& kind, int index) {
 }
 
 void TParameterSession::BindTree(TDicomTree& tree) {
-    for (const char* path : kSeriesCommandPaths) tree.Listen(Existing(path));
+    for (std::string_view path : kSeriesCommandPaths) tree.Listen(NodeToBind(*root_, path));
     tree.SetOnGetTradeOff([this](const TDicomObject& object) { return FindTradeOff(object); });
 }
 
-pugi::xml_node TParameterSession::FindTradeOff(const TDicomObject& object) const {
-    return tarvicon::FindTradeOff(document_,
-                                  [&object](const std::string& filter) { return object.Matches(filter); });
+TTradeOffMetrics TradeOffMetricsOf(const TConfigDocument& document, const TDicomObject& object) {
+    const pugi::xml_node metrics = FindTradeOff(document, [&object](const std::string& filter) {
+                                       return object.Matches(filter);
+                                   }).child("metrics");
+    const auto axis = [&](const char* name) {
+        return static_cast<std::int32_t>(XmlInteger(metrics, name, 0));
+    };
+    return metrics ? TTradeOffMetrics{axis("x"), axis("y"), axis("z")} : TTradeOffMetrics{};
+}
+
+TTradeOffMetrics TParameterSession::FindTradeOff(const TDicomObject& object) const {
+    return TradeOffMetricsOf(document_, object);
 }
 
 TAutoSetupResult TParameterSession::AutoSetup(TDicomObject* series, bool withInits) {
@@ -80,13 +86,13 @@ TAutoSetupResult TParameterSession::AutoSetup(TDicomObject* series, bool withIni
         }
     if (!chosen) {
         series->SetWorldPosition({0, 0, 0});
-        Autolevels(*series, Existing("detail/colormapping/level"), -24);
+        Autolevels(*series, Existing(kDetailLevel), -24);
         return TAutoSetupResult::Autolevels;
     }
     root_->LoadFromXml(true, document_.Root(), chosen, {});
     for (const pugi::xml_node& init : chosen.child("inits").children())
         if (withInits && std::string_view(init.name()) == "transpose-z")
-            Existing("detail/series/xpose-near-far").NotifyListeners();
+            Existing(kDetailSeriesXposeNearFar).NotifyListeners();
     return TAutoSetupResult::Preset;
 }
 
@@ -125,17 +131,16 @@ void TParameterSession::ApplyInitialSelection(TDicomTree& tree, const std::funct
 }
 
 std::string TParameterSession::CopyParameters(const TCubePoint& worldPosition) {
-    Existing("detail/series/position/x").SetAsInteger(worldPosition.X);
-    Existing("detail/series/position/y").SetAsInteger(worldPosition.Y);
-    Existing("detail/series/position/z").SetAsInteger(worldPosition.Z);
+    Existing(kDetailSeriesPositionX).SetAsInteger(worldPosition.X);
+    Existing(kDetailSeriesPositionY).SetAsInteger(worldPosition.Y);
+    Existing(kDetailSeriesPositionZ).SetAsInteger(worldPosition.Z);
     return root_->SaveToString();
 }
 
 TCubePoint TParameterSession::PasteParameters(const std::string& text) {
     root_->LoadFromString(text, document_.Root());
-    return {Existing("detail/series/position/x").GetAsInteger(),
-            Existing("detail/series/position/y").GetAsInteger(),
-            Existing("detail/series/position/z").GetAsInteger()};
+    return {Existing(kDetailSeriesPositionX).GetAsInteger(), Existing(kDetailSeriesPositionY).GetAsInteger(),
+            Existing(kDetailSeriesPositionZ).GetAsInteger()};
 }
 
 } // namespace tarvicon

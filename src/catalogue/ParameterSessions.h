@@ -8,12 +8,14 @@
 #include "config/ColorMappings.h"
 #include "config/ConfigDocuments.h"
 #include "config/LevelLinks.h"
+#include "config/ParameterPaths.h"
 #include "config/Schema.h"
 
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace tarvicon {
 
@@ -27,6 +29,11 @@ enum class TLevelRule {
     BoundView, // the detail view bound to the tree keeps it; a second keeper would fight it
 };
 
+// The spacing of the first trade-off of the document whose "match" the object fulfils: its
+// "metrics" "x", "y" and "z" in µm, 0 where one is missing or not a number; all 0 without such a
+// trade-off. A trade-off without "match" raises an error.
+TTradeOffMetrics TradeOffMetricsOf(const TConfigDocument& document, const TDicomObject& object);
+
 class TParameterSession {
 public:
     explicit TParameterSession(TLevelRule levelRule = TLevelRule::Session);
@@ -37,7 +44,7 @@ public:
     TPresetNode& Root() { return *root_; }
     const TConfigDocument& Document() const { return document_; }
     // The node at path, or "Cannot find parameter PATH".
-    TConfigNode& Existing(const std::string& path);
+    TConfigNode& Existing(std::string_view path);
 
     // The detail view's colour mapping with the gamma of "detail/gamma", as the view keeps it.
     TColorMapping& DetailMapping();
@@ -67,8 +74,8 @@ public:
     // rebuildDetail builds the detail view's picture of the series just selected, so that an
     // overlay series gets its colours before it is laid over another.
     void ApplyInitialSelection(TDicomTree& tree, const std::function<void()>& rebuildDetail = {});
-    // The configuration's trade-off element for an object, or an empty node.
-    pugi::xml_node FindTradeOff(const TDicomObject& object) const;
+    // The spacing the configuration's trade-off sets for an object (TradeOffMetricsOf).
+    TTradeOffMetrics FindTradeOff(const TDicomObject& object) const;
 
     // The snapshot text of the whole tree, with the world position (µm) written into the
     // position nodes first.
@@ -85,19 +92,19 @@ private:
 };
 
 // The series commands the study tree carries out, as the main window binds them.
-inline constexpr const char* kSeriesCommandPaths[] = {"detail/series/prev",
-                                                      "detail/series/next",
-                                                      "detail/series/filter",
-                                                      "detail/series/xpose-near-far",
-                                                      "detail/series/xpose-top-bottom",
-                                                      "detail/series/xpose-left-right",
-                                                      "detail/series/upscale-x",
-                                                      "detail/series/upscale-y",
-                                                      "detail/series/upscale-z",
-                                                      "detail/series/upscale-u",
-                                                      "detail/series/resample-aligned",
-                                                      "detail/series/revert",
-                                                      "detail/slice",
-                                                      "detail/overlay"};
+inline constexpr std::string_view kSeriesCommandPaths[] = {kDetailSeriesPrev,
+                                                           kDetailSeriesNext,
+                                                           kDetailSeriesFilter,
+                                                           kDetailSeriesXposeNearFar,
+                                                           kDetailSeriesXposeTopBottom,
+                                                           kDetailSeriesXposeLeftRight,
+                                                           kDetailSeriesUpscaleX,
+                                                           kDetailSeriesUpscaleY,
+                                                           kDetailSeriesUpscaleZ,
+                                                           kDetailSeriesUpscaleU,
+                                                           kDetailSeriesResampleAligned,
+                                                           kDetailSeriesRevert,
+                                                           kDetailSlice,
+                                                           kDetailOverlay};
 
 } // namespace tarvicon

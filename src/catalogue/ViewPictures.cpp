@@ -1,13 +1,14 @@
 #include "catalogue/ViewPictures.h"
 
 #include "config/ConfigNodes.h"
+#include "config/ParameterPaths.h"
 #include "volume/PictureRules.h"
 
 namespace tarvicon {
 
 namespace {
 
-std::int32_t IntegerAt(const TConfigNode& root, const char* path) {
+std::int32_t IntegerAt(const TConfigNode& root, std::string_view path) {
     const TConfigNode* node = root.FindNode(path);
     return node ? node->GetAsInteger() : 0;
 }
@@ -16,18 +17,18 @@ std::int32_t IntegerAt(const TConfigNode& root, const char* path) {
 
 TViewSettings DetailViewSettings(const TConfigNode& root) {
     TViewSettings settings;
-    if (const TConfigNode* path = root.FindNode("detail/path"); path && !path->GetText().empty())
+    if (const TConfigNode* path = root.FindNode(kDetailPath); path && !path->GetText().empty())
         settings.Path = path->GetText();
-    settings.Thickness = IntegerAt(root, "detail/thickness");
-    settings.Angle = IntegerAt(root, "detail/angle");
-    settings.Light3d = IntegerAt(root, "detail/light3d");
+    settings.Thickness = IntegerAt(root, kDetailThickness);
+    settings.Angle = IntegerAt(root, kDetailAngle);
+    settings.Light3d = IntegerAt(root, kDetailLight3d);
     settings.MipAllowed = true;
     return settings;
 }
 
 TViewSettings NavigationViewSettings(std::string_view viewName) {
     TViewSettings settings;
-    settings.Path = viewName == "coronar" ? "RFT" : viewName == "sagital" ? "BFR" : "RBF";
+    settings.Path = viewName == kCoronarView ? "RFT" : viewName == kSagitalView ? "BFR" : "RBF";
     return settings;
 }
 

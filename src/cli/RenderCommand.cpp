@@ -14,6 +14,7 @@
 #include "cli/StudyLoading.h"
 #include "cli/TerminalProgress.h"
 #include "config/ColorMappings.h"
+#include "config/ParameterPaths.h"
 #include "util/Errors.h"
 #include "util/Host.h"
 #include "util/NumberTexts.h"
@@ -42,7 +43,7 @@ const std::string kUsage =
 
 struct TRenderOptions {
     std::string cuboid;
-    std::string view = "detail";
+    std::string view = std::string(kDetailView);
     std::optional<TCubePoint> position, world;
     std::vector<std::string> operations;
     std::string picture, raw, saveCuboid;
@@ -77,25 +78,24 @@ std::optional<TCubePoint> ParsePoint(const std::string& text) {
 void ApplyOperation(TParameterSession& session, TDicomTree& tree, const std::string& operation) {
     static constexpr struct {
         const char* Operation;
-        const char* Command;
-    } kCommands[] = {
-        {"mirror-x", "detail/series/xpose-left-right"}, {"mirror-y", "detail/series/xpose-top-bottom"},
-        {"mirror-z", "detail/series/xpose-near-far"},   {"upscale-x", "detail/series/upscale-x"},
-        {"upscale-y", "detail/series/upscale-y"},       {"upscale-z", "detail/series/upscale-z"},
-        {"upscale-u", "detail/series/upscale-u"},       {"revert", "detail/series/revert"}};
+        std::string_view Command;
+    } kCommands[] = {{"mirror-x", kDetailSeriesXposeLeftRight}, {"mirror-y", kDetailSeriesXposeTopBottom},
+                     {"mirror-z", kDetailSeriesXposeNearFar},   {"upscale-x", kDetailSeriesUpscaleX},
+                     {"upscale-y", kDetailSeriesUpscaleY},      {"upscale-z", kDetailSeriesUpscaleZ},
+                     {"upscale-u", kDetailSeriesUpscaleU},      {"revert", kDetailSeriesRevert}};
     for (const auto& command : kCommands)
         if (operation == command.Operation) {
             session.Existing(command.Command).NotifyListeners();
             return;
         }
     if (operation == "filter") {
-        session.Existing("detail/series/filter").SetAsInteger(1);
+        session.Existing(kDetailSeriesFilter).SetAsInteger(1);
     } else if (operation.rfind("rotate:", 0) == 0) {
         std::string rest = operation.substr(7);
         const std::string axes = SplitFirst(rest, ':');
         const auto degrees = ParseReal(rest);
         if (axes.empty() || !degrees) RaiseError("Invalid operation " + operation);
-        tree.RotateSelected(axes, *degrees, session.Existing("detail/twin").GetAsInteger() != 0);
+        tree.RotateSelected(axes, *degrees, session.Existing(kDetailTwin).GetAsInteger() != 0);
     } else {
         RaiseError("Invalid operation " + operation);
     }
@@ -115,7 +115,7 @@ void WriteRaw(const TSliceCache& cache, const std::string& path) {
 
 TViewSettings ViewSettingsOf(TParameterSession& session, const std::string& view) {
     TViewSettings settings =
-        view == "detail" ? DetailViewSettings(session.Root()) : NavigationViewSettings(view);
+        view == kDetailView ? DetailViewSettings(session.Root()) : NavigationViewSettings(view);
     settings.SmallestExtent = 0;
     return settings;
 }
@@ -152,11 +152,10 @@ int Render(TParameterSession& session, const TRenderOptions& options, const TLeg
     if (cube.ByteSize() == 0)
         RaiseError(options.cuboid.empty() ? "The series holds no picture: " + StudyContents(tree)
                                           : "The series holds no picture");
-    if (options.autolevels)
-        Autolevels(*shown, session.Existing("detail/colormapping/level"), *options.autolevels);
+    if (options.autolevels) Autolevels(*shown, session.Existing(kDetailLevel), *options.autolevels);
     // The main window hands the projection switches to the shown object.
-    shown->SetMipDetail(session.Existing("detail/mip-detail").GetAsInteger() != 0);
-    shown->SetMipNavi(session.Existing("detail/mip-navi").GetAsInteger() != 0);
+    shown->SetMipDetail(session.Existing(kDetailMipDetail).GetAsInteger() != 0);
+    shown->SetMipNavi(session.Existing(kDetailMipNavi).GetAsInteger() != 0);
 
     const TViewSettings settings = ViewSettingsOf(session, options.view);
     TColorMapping& mapping = session.DetailMapping();
@@ -179,7 +178,7 @@ int Render(TParameterSession& session, const TRenderOptions& options, const TLeg
     // The movie before the files of the single picture: a movie that fails writes nothing.
     if (options.movieKind) {
         const TMovieFrames frames = *options.movieKind == TMovieKind::Rotate
-                                        ? RotationFrames(session.Existing("detail/angle"))
+                                        ? RotationFrames(session.Existing(kDetailAngle))
                                         : SliceFrames(*shown, settings.Path);
         TSliceCache frameCache;
         const auto render = [&](TBitmap32& frame) {
@@ -242,7 +241,7 @@ int RenderCommand(const std::vector<std::string>& args) {
             if (option == "--cuboid") {
                 options.cuboid = value;
             } else if (option == "--view") {
-                if (value != "detail" && value != "coronar" && value != "sagital" && value != "transaxial")
+                if (std::find(kViewNames.begin(), kViewNames.end(), value) == kViewNames.end())
                     return Usage(kUsage);
                 options.view = value;
             } else if (option == "--position" || option == "--world") {

@@ -1,5 +1,6 @@
 #include "config/ConfigDocuments.h"
 
+#include "config/ParameterPaths.h"
 #include "util/Errors.h"
 
 namespace tarvicon {
@@ -8,14 +9,14 @@ namespace {
 
 struct TSection {
     std::string_view Kind;
-    const char* Pattern;  // from the document's root element
-    const char* NodePath; // below the root of the tree
+    const char* Pattern;       // from the document's root element
+    std::string_view NodePath; // below the root of the tree
 };
 
 constexpr TSection kSections[] = {
-    {"coloring", "colorings/coloring", "detail/colormapping/coloring"},
-    {"scaling", "scalings/scaling", "detail/colormapping/level/scaling"},
-    {"level", "levels/level", "detail/colormapping/level"},
+    {"coloring", "colorings/coloring", kDetailColoring},
+    {"scaling", "scalings/scaling", kDetailScaling},
+    {"level", "levels/level", kDetailLevel},
     {"preset", "presets/preset", ""},
 };
 

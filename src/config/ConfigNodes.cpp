@@ -219,9 +219,17 @@ std::string TConfigNode::SaveToString() const {
     return document.Xml();
 }
 
+void TConfigNode::LoadFromDocument(const TXmlDocument& document) {
+    LoadFromDocument(document, pugi::xml_node());
+}
+
 void TConfigNode::LoadFromDocument(const TXmlDocument& document, pugi::xml_node refRoot) {
     if (!refRoot) refRoot = document.Root();
     LoadFromXml(false, refRoot, SelectSingle(document.Node(), "/configuration/preset").node(), {});
+}
+
+void TConfigNode::LoadFromString(std::string_view text) {
+    LoadFromString(text, pugi::xml_node());
 }
 
 void TConfigNode::LoadFromString(std::string_view text, pugi::xml_node refRoot) {
@@ -420,6 +428,12 @@ void TStringNode::SetText(const std::string& text) {
 
 TScalarNode* FindScalar(const TConfigNode& start, std::string_view path) {
     return dynamic_cast<TScalarNode*>(start.FindNode(path));
+}
+
+TConfigNode& NodeToBind(const TConfigNode& start, std::string_view path) {
+    if (TConfigNode* node = start.FindNode(path)) return *node;
+    const std::string base = start.Path();
+    RaiseError("No parameter \"" + (base.empty() ? "" : base + "/") + std::string(path) + "\" to bind");
 }
 
 TScalarNode* FindByKey(const TConfigNode& start, char key) {

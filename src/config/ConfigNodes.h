@@ -6,11 +6,15 @@
 #include <functional>
 #include <limits>
 #include <memory>
-#include <pugixml.hpp>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
+
+// The XML side of persistence stays in the sources: only the handle's name is known here.
+namespace pugi {
+class xml_node;
+}
 
 namespace tarvicon {
 
@@ -105,10 +109,13 @@ public:
     void SaveTree(pugi::xml_node parentElement) const;
     // "configuration" holding this node's tree, as XML text without a declaration.
     std::string SaveToString() const;
-    // Loads from "/configuration/preset" of the document; refRoot defaults to its root element.
-    void LoadFromDocument(const TXmlDocument& document, pugi::xml_node refRoot = {});
+    // Loads from "/configuration/preset" of the document; references resolve from refRoot, or
+    // from the document's root element.
+    void LoadFromDocument(const TXmlDocument& document);
+    void LoadFromDocument(const TXmlDocument& document, pugi::xml_node refRoot);
     // Parses text and loads it; raises the parser's message on text that is not well-formed.
-    void LoadFromString(std::string_view text, pugi::xml_node refRoot = {});
+    void LoadFromString(std::string_view text);
+    void LoadFromString(std::string_view text, pugi::xml_node refRoot);
 
 protected:
     TConfigNode() = default;
@@ -259,6 +266,10 @@ public:
 
 // FindNode that gives null unless the node is a scalar.
 TScalarNode* FindScalar(const TConfigNode& start, std::string_view path);
+
+// The node at path below start for a listener to bind; raises "No parameter "PATH" to bind", PATH
+// from the root, when it is missing.
+TConfigNode& NodeToBind(const TConfigNode& start, std::string_view path);
 
 // The first scalar below start whose key letter is key (scalars' children are not searched).
 TScalarNode* FindByKey(const TConfigNode& start, char key);

@@ -1,12 +1,10 @@
 #include "config/LevelLinks.h"
 
-#include "config/Schema.h"
-
 namespace tarvicon {
 
 TLevelLink::TLevelLink(TConfigNode& level)
-    : low_(NodeAt<TConfigNode>(level, "low")), high_(NodeAt<TConfigNode>(level, "high")),
-      center_(NodeAt<TConfigNode>(level, "center")), width_(NodeAt<TConfigNode>(level, "width")) {
+    : low_(NodeToBind(level, "low")), high_(NodeToBind(level, "high")), center_(NodeToBind(level, "center")),
+      width_(NodeToBind(level, "width")) {
     for (TConfigNode* node : {&low_, &high_, &center_, &width_}) node->AddListener(*this);
 }
 

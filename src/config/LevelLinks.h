@@ -28,7 +28,8 @@ TLevelWindow LevelWindowOf(double low, double high);
 
 class TLevelLink : public INodeListener {
 public:
-    // level: the "level" node with "low", "high", "center" and "width".
+    // level: the "level" node with "low", "high", "center" and "width"; one missing raises
+    // "No parameter "PATH" to bind".
     explicit TLevelLink(TConfigNode& level);
     void NodeChanged(TConfigNode& node) override;
 

@@ -1,6 +1,7 @@
 #include "config/Schema.h"
 
 #include "config/ColorMappings.h"
+#include "config/ParameterPaths.h"
 #include "config/XmlDocs.h"
 #include "util/Errors.h"
 #include "util/Host.h"
@@ -33,7 +34,7 @@ void AddEvents(TConfigNode& parent, std::initializer_list<const char*> names) {
 } // namespace
 
 void TPresetNode::Build() {
-    Add<TViewNode>(*this, "detail");
+    Add<TViewNode>(*this, std::string(kDetailView));
 }
 
 void TViewNode::Build() {

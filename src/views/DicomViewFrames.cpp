@@ -1,58 +1,20 @@
 #include "views/DicomViewFrames.h"
 
 #include "catalogue/AutoLevels.h"
+#include "config/ParameterPaths.h"
 #include "util/Host.h"
 #include "views/DicomViewRules.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cmath>
+#include <utility>
+#include <vector>
 
 namespace tarvicon {
 
 namespace {
-
-// The nodes of a branch that a bound view listens to.
-constexpr const char* kBranchNodes[] = {
-    "slices/prev",
-    "slices/next",
-    "slices/autolevels",
-    "slices/permanent-grid",
-    "slices/left",
-    "slices/right",
-    "slices/up",
-    "slices/down",
-    "slices/scroll-left",
-    "slices/scroll-right",
-    "slices/scroll-up",
-    "slices/scroll-down",
-    "slices/shift-left",
-    "slices/shift-right",
-    "slices/shift-up",
-    "slices/shift-down",
-    "fit",
-    "zoom",
-    "path",
-    "alpha",
-    "align",
-    "extra",
-    "swing",
-    "sweep",
-    "rotate",
-    "grid",
-    "gamma",
-    "thickness",
-    "angle",
-    "light3d",
-    "slice",
-    "animate",
-    "enhance",
-    "colormapping/level/low",
-    "colormapping/level/high",
-    "colormapping/level/phase",
-    "colormapping/level/center",
-    "colormapping/level/width",
-};
 
 // "detail" → "Detail view".
 std::string ViewHint(const std::string& name) {
@@ -79,6 +41,19 @@ bool PathBelow(const TConfigNode& branch, const TConfigNode& node, std::string& 
     }
     return false;
 }
+
+// Sets a flag for a scope and gives it back its value on every way out, exceptions included.
+class TScopedFlag {
+public:
+    TScopedFlag(bool& flag, bool value) : flag_(flag), saved_(std::exchange(flag, value)) {}
+    ~TScopedFlag() { flag_ = saved_; }
+    TScopedFlag(const TScopedFlag&) = delete;
+    TScopedFlag& operator=(const TScopedFlag&) = delete;
+
+private:
+    bool& flag_;
+    const bool saved_;
+};
 
 // Runs work inside BeginUpdate/EndUpdate, closing the bracket also when work raises.
 template <typename TWork>
@@ -111,14 +86,20 @@ void TDicomViewFrame::SetName(const std::string& name) {
 }
 
 void TDicomViewFrame::BindBranch(TConfigNode* branch) {
+    // Every node is found before anything changes: a branch that lacks one raises and the view
+    // stays bound as it was.
+    std::vector<TConfigNode*> listened;
+    TColorMapping* mapping = nullptr;
+    if (branch) {
+        for (std::string_view path : kViewListened) listened.push_back(&NodeToBind(*branch, path));
+        mapping = dynamic_cast<TColorMapping*>(&NodeToBind(*branch, kViewMapping));
+    }
     if (branch_)
-        for (const char* path : kBranchNodes)
+        for (std::string_view path : kViewListened)
             if (TConfigNode* node = branch_->FindNode(path)) node->RemoveListener(*this);
     branch_ = branch;
-    if (branch_)
-        for (const char* path : kBranchNodes)
-            if (TConfigNode* node = branch_->FindNode(path)) node->AddListener(*this);
-    SetColorMapping(branch_ ? dynamic_cast<TColorMapping*>(branch_->FindNode("colormapping")) : nullptr);
+    for (TConfigNode* node : listened) node->AddListener(*this);
+    SetColorMapping(mapping);
 }
 
 void TDicomViewFrame::SetColorMapping(TColorMapping* mapping) {
@@ -242,7 +223,7 @@ void TDicomViewFrame::SetPosition(QPoint position) {
     TCubePoint p = dicomObject_->Position();
     if (position.x() == cube.CoordAlong(p, viewPath_, 0) && position.y() == cube.CoordAlong(p, viewPath_, 1))
         return;
-    if (TConfigNode* animate = BranchNode("animate")) {
+    if (TConfigNode* animate = BranchNode(kViewAnimate)) {
         animate->SetAsInteger(0);
         // Also when the write's echo is ignored because a notification is being handled.
         animateStep_ = 0;
@@ -254,7 +235,7 @@ void TDicomViewFrame::SetPosition(QPoint position) {
 }
 
 void TDicomViewFrame::Autolevels(int count) {
-    TConfigNode* level = BranchNode("colormapping/level");
+    TConfigNode* level = BranchNode(kViewLevel);
     if (!dicomObject_ || !level) return;
     tarvicon::Autolevels(*dicomObject_, *level, count);
 }
@@ -289,11 +270,7 @@ void TDicomViewFrame::SetRotateClock(std::uint64_t tick) {
 void TDicomViewFrame::NodeChanged(TConfigNode& node) {
     std::string action;
     if (handling_ || !branch_ || !PathBelow(*branch_, node, action)) return;
-    handling_ = true;
-    struct TRelease {
-        bool& flag;
-        ~TRelease() { flag = false; }
-    } release{handling_};
+    const TScopedFlag handling(handling_, true);
     HandleNode(action, node);
     Changed();
 }
@@ -309,104 +286,102 @@ void TDicomViewFrame::HandleNode(const std::string& action, TConfigNode& node) {
                               second + dy * cube->MetricAlong(TPixelCube::PathLetter(viewPath_, 1)));
         InvalidateView();
     };
-    const auto level = [&](const char* name) {
-        return BranchNode((std::string("colormapping/level/") + name).c_str());
+    const auto levelNodes = [&] {
+        return std::array{BranchNode(kViewLevelCenter), BranchNode(kViewLevelWidth),
+                          BranchNode(kViewLevelLow), BranchNode(kViewLevelHigh)};
     };
 
-    if (action == "zoom") {
+    if (action == kViewZoom) {
         // The node echoing the view's own zoom (rounded through the exponent, or capped at 10)
         // leaves the zoom alone, so a fit keeps its exact scale.
         if (std::abs(value - ZoomExponent()) > 1e-9) ZoomByExponent(value);
-    } else if (action == "alpha") {
+    } else if (action == kViewAlpha) {
         SetOverlayAlpha(AlphaOfPercent(value));
-    } else if (action == "angle") {
+    } else if (action == kViewAngle) {
         angle_ = node.GetAsInteger();
         mainCache_.Clear();
         Changed();
         RestartClocks();
-    } else if (action == "align") {
+    } else if (action == kViewAlign) {
         SetCrossAngle(-value);
-    } else if (action == "extra") {
+    } else if (action == kViewExtra) {
         extra_ = value;
         SetExtraRotation(extra_ != 0, extra_ * 45 / 100, QPointF(Position()));
-    } else if (action == "swing") {
+    } else if (action == kViewSwing) {
         SwitchClock(swingStart_, value != 0);
-    } else if (action == "rotate") {
+    } else if (action == kViewRotate) {
         SwitchClock(rotateStart_, value != 0);
-    } else if (action == "sweep") {
+    } else if (action == kViewSweep) {
         SwitchClock(sweepStart_, value != 0);
-    } else if (action == "grid") {
+    } else if (action == kViewGrid) {
         SetGridAlpha(std::clamp(value, 0.0, 100.0) / 100);
-    } else if (action == "gamma") {
+    } else if (action == kViewGamma) {
         if (mapping_) mapping_->SetGamma(value);
-    } else if (action == "thickness") {
+    } else if (action == kViewThickness) {
         thickness_ = node.GetAsInteger();
         mainCache_.Clear();
-    } else if (action == "light3d") {
+    } else if (action == kViewLight3d) {
         light3d_ = node.GetAsInteger();
         mainCache_.Clear();
-    } else if (action == "path") {
+    } else if (action == kViewPath) {
         SetPath(node.GetText());
-    } else if (action == "fit") {
+    } else if (action == kViewFit) {
         SetFitMode(static_cast<TFitMode>(node.GetAsInteger()));
-    } else if (action == "slice") {
+    } else if (action == kViewSlice) {
         SetSlice(node.GetAsInteger());
-    } else if (action == "animate") {
+    } else if (action == kViewAnimate) {
         animateStep_ = node.GetAsInteger();
         if (animateStep_ != 0) WakeTimer();
-    } else if (action == "enhance") {
+    } else if (action == kViewEnhance) {
         SetQuality(value != 0);
-    } else if (action == "slices/prev" || action == "slices/next") {
-        SetSlice(WrapSlice(CurrentSlice(), SliceCount(), action == "slices/prev" ? -1 : 1));
-    } else if (action == "slices/autolevels") {
+    } else if (action == kViewSlicesPrev || action == kViewSlicesNext) {
+        SetSlice(WrapSlice(CurrentSlice(), SliceCount(), action == kViewSlicesPrev ? -1 : 1));
+    } else if (action == kViewSlicesAutolevels) {
         // The levels it writes must reach low and high through the level rule below, so its
         // own notifications are handled.
-        handling_ = false;
+        const TScopedFlag open(handling_, false);
         Autolevels(node.GetAsInteger());
-        handling_ = true;
-    } else if (action == "slices/permanent-grid") {
+    } else if (action == kViewSlicesPermanentGrid) {
         SetPermanentGrid(value != 0);
-    } else if (action == "slices/left") {
+    } else if (action == kViewSlicesLeft) {
         SetPosition(Position() + QPoint(-step(), 0));
-    } else if (action == "slices/right") {
+    } else if (action == kViewSlicesRight) {
         SetPosition(Position() + QPoint(step(), 0));
-    } else if (action == "slices/up") {
+    } else if (action == kViewSlicesUp) {
         SetPosition(Position() + QPoint(0, -step()));
-    } else if (action == "slices/down") {
+    } else if (action == kViewSlicesDown) {
         SetPosition(Position() + QPoint(0, step()));
-    } else if (action == "slices/scroll-left") {
+    } else if (action == kViewSlicesScrollLeft) {
         ImgView().Scroll(-8 * step(), 0);
-    } else if (action == "slices/scroll-right") {
+    } else if (action == kViewSlicesScrollRight) {
         ImgView().Scroll(8 * step(), 0);
-    } else if (action == "slices/scroll-up") {
+    } else if (action == kViewSlicesScrollUp) {
         ImgView().Scroll(0, -8 * step());
-    } else if (action == "slices/scroll-down") {
+    } else if (action == kViewSlicesScrollDown) {
         ImgView().Scroll(0, 8 * step());
-    } else if (action == "slices/shift-left") {
+    } else if (action == kViewSlicesShiftLeft) {
         shiftOrigin(-1, 0);
-    } else if (action == "slices/shift-right") {
+    } else if (action == kViewSlicesShiftRight) {
         shiftOrigin(1, 0);
-    } else if (action == "slices/shift-up") {
+    } else if (action == kViewSlicesShiftUp) {
         shiftOrigin(0, -1);
-    } else if (action == "slices/shift-down") {
+    } else if (action == kViewSlicesShiftDown) {
         shiftOrigin(0, 1);
-    } else if (action == "colormapping/level/center" || action == "colormapping/level/width") {
-        TConfigNode *center = level("center"), *width = level("width"), *low = level("low"),
-                    *high = level("high");
+    } else if (action == kViewLevelCenter || action == kViewLevelWidth) {
+        const auto [center, width, low, high] = levelNodes();
         if (center && width && low && high) {
             const TLevelRange range = LevelRangeOf(center->GetAsFloat(), width->GetAsFloat());
             low->SetAsFloat(range.Low);
             high->SetAsFloat(range.High);
         }
-    } else if (action == "colormapping/level/low" || action == "colormapping/level/high") {
-        TConfigNode *center = level("center"), *width = level("width"), *low = level("low"),
-                    *high = level("high");
+    } else if (action == kViewLevelLow || action == kViewLevelHigh) {
+        const auto [center, width, low, high] = levelNodes();
         if (center && width && low && high) {
             const TLevelWindow window = LevelWindowOf(low->GetAsFloat(), high->GetAsFloat());
             center->SetAsFloat(window.Center);
             width->SetAsFloat(window.Width);
         }
-    } else if (action == "colormapping/level/phase") {
+    } else if (action == kViewLevelPhase) {
         mainCache_.Clear();
     }
 }
@@ -431,7 +406,7 @@ std::uint64_t TDicomViewFrame::Now() const {
     return std::max<std::uint64_t>(1, TickCount());
 }
 
-TConfigNode* TDicomViewFrame::BranchNode(const char* path) const {
+TConfigNode* TDicomViewFrame::BranchNode(std::string_view path) const {
     return branch_ ? branch_->FindNode(path) : nullptr;
 }
 
@@ -443,30 +418,30 @@ void TDicomViewFrame::Status(const std::string& text) {
 
 void TDicomViewFrame::SetQuality(bool quality) {
     TOverlayViewFrame::SetQuality(quality);
-    if (TConfigNode* enhance = BranchNode("enhance")) enhance->SetAsInteger(0);
+    if (TConfigNode* enhance = BranchNode(kViewEnhance)) enhance->SetAsInteger(0);
 }
 
 void TDicomViewFrame::SetCrossAngle(double angle) {
     TOverlayViewFrame::SetCrossAngle(angle);
-    if (TConfigNode* align = BranchNode("align")) align->SetAsFloat(-angle);
+    if (TConfigNode* align = BranchNode(kViewAlign)) align->SetAsFloat(-angle);
 }
 
 void TDicomViewFrame::UpdateGeometry() {
     TOverlayViewFrame::UpdateGeometry();
     if (branch_) {
-        if (TConfigNode* fit = BranchNode("fit")) fit->SetAsFloat(static_cast<int>(FitMode()));
-        if (TConfigNode* zoom = BranchNode("zoom"); zoom && Refitting()) {
+        if (TConfigNode* fit = BranchNode(kViewFit)) fit->SetAsFloat(static_cast<int>(FitMode()));
+        if (TConfigNode* zoom = BranchNode(kViewZoom); zoom && Refitting()) {
             const double exponent = ZoomExponent();
             if (std::abs(zoom->GetAsFloat() - exponent) > 0.5) zoom->SetAsFloat(exponent);
         }
-        if (TConfigNode* path = BranchNode("path")) path->SetText(viewPath_);
+        if (TConfigNode* path = BranchNode(kViewPath)) path->SetText(viewPath_);
     }
     if (!dicomObject_) return;
     SetCubePosition(dicomObject_->Position());
     const auto [x, y] = dicomObject_->ViewSpacing(viewPath_);
     // SetImageMetrics comes back here: only a change goes on.
     if (QPoint(x, y) != ImageMetrics()) SetImageMetrics(x, y);
-    TScalarNode* slice = branch_ ? FindScalar(*branch_, "slice") : nullptr;
+    TScalarNode* slice = branch_ ? FindScalar(*branch_, kViewSlice) : nullptr;
     if (!slice) return;
     slice->BeginUpdate();
     try {
@@ -485,10 +460,11 @@ void TDicomViewFrame::UpdateGeometry() {
 void TDicomViewFrame::EndUpdate() {
     TOverlayViewFrame::EndUpdate();
     if (UpdateCount() > 0 || !branch_) return;
-    if (TConfigNode* alpha = BranchNode("alpha")) SetOverlayAlpha(AlphaOfPercent(alpha->GetAsFloat()));
-    if (TConfigNode* align = BranchNode("align")) SetCrossAngle(-align->GetAsFloat());
-    if (TConfigNode* grid = BranchNode("grid")) SetGridAlpha(grid->GetAsFloat() / 100);
-    if (TConfigNode* gamma = BranchNode("gamma"); gamma && mapping_) mapping_->SetGamma(gamma->GetAsFloat());
+    if (TConfigNode* alpha = BranchNode(kViewAlpha)) SetOverlayAlpha(AlphaOfPercent(alpha->GetAsFloat()));
+    if (TConfigNode* align = BranchNode(kViewAlign)) SetCrossAngle(-align->GetAsFloat());
+    if (TConfigNode* grid = BranchNode(kViewGrid)) SetGridAlpha(grid->GetAsFloat() / 100);
+    if (TConfigNode* gamma = BranchNode(kViewGamma); gamma && mapping_)
+        mapping_->SetGamma(gamma->GetAsFloat());
 }
 
 void TDicomViewFrame::Build() {
@@ -544,7 +520,7 @@ void TDicomViewFrame::AnimationTick() {
         sweepPhase_ = sweep.Phase;
         if (sweep.Finished) {
             // Switching the node off stops the sweep; an unbound view stops it here.
-            if (TConfigNode* node = BranchNode("sweep")) {
+            if (TConfigNode* node = BranchNode(kViewSweep)) {
                 node->SetAsInteger(0);
             } else {
                 sweepStart_ = 0;

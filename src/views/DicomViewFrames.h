@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 
 namespace tarvicon {
 
@@ -35,7 +36,8 @@ public:
     const std::string& ViewName() const { return viewName_; }
     void SetName(const std::string& name);
     // Listens to the branch's nodes (none: unbound) and takes its "colormapping". The branch
-    // must outlive the binding; bind none before it goes.
+    // must outlive the binding; bind none before it goes. A branch that lacks one of the nodes
+    // raises "No parameter "PATH" to bind" and leaves the binding as it was.
     void BindBranch(TConfigNode* branch);
     TConfigNode* Branch() const { return branch_; }
     // The colour mapping (not owned) that fills the object's colour table; none for a view that
@@ -141,7 +143,7 @@ private:
     void RestartClocks();
     std::uint64_t Now() const;
     // The branch's node at path, or none.
-    TConfigNode* BranchNode(const char* path) const;
+    TConfigNode* BranchNode(std::string_view path) const;
     // Starts a clock now (on) or stops it, and restarts the running ones.
     void SwitchClock(std::uint64_t& start, bool on);
 
@@ -171,7 +173,9 @@ private:
     // The mapping's fill count when the picture was coloured, and caches cleared since.
     std::uint64_t builtFills_ = 0;
     bool cachesCleared_ = false;
-    // Set while one notification is handled: the ones its writes cause are ignored.
+    // Set while one notification is handled: the ones its writes cause are ignored. Only scope
+    // guards change it (NodeChanged sets it, the automatic levels open it for their own
+    // writes), so every way out, an exception too, gives it back its value.
     bool handling_ = false;
 };
 

@@ -1,5 +1,6 @@
 #include "catalogue/DicomObjects.h"
 
+#include "catalogue/ParameterSessions.h"
 #include "config/ConfigDocuments.h"
 #include "support/TestSupport.h"
 #include "util/Errors.h"
@@ -267,7 +268,7 @@ TEST(DicomObjectsGeometry, TradeOffReplacesTheSpacingsItGives) {
         <trade-off match="Neck"/>
       </trade-offs></configuration>)");
     const auto viaConfig = [&config](const TDicomObject& object) {
-        return FindTradeOff(config, [&object](const std::string& match) { return object.Matches(match); });
+        return TradeOffMetricsOf(config, object);
     };
 
     TImage head = Stack(3, 0, 5).front();
@@ -668,8 +669,6 @@ TEST(DicomObjectsBuild, SeriesAnswersForItsFiles) {
     EXPECT_EQ(series->GetValue("0008.103e"), "Knee");
     EXPECT_THROW(series->ImageHeight(2), WRangeError);
     EXPECT_THROW(series->ImageElements(-1), WRangeError);
-    EXPECT_EQ(ErrorOf([&] { series->LoadFromString("x"); }), "Abstract Error");
-    EXPECT_EQ(ErrorOf([&] { series->LoadFromFile("x"); }), "Abstract Error");
 
     TDicomArrayImage empty;
     EXPECT_TRUE(empty.ImageElements(0).empty());

@@ -163,6 +163,31 @@ TEST(DicomViewFrame, LevelRuleRunsBothWays) {
     EXPECT_DOUBLE_EQ(shown.Value("colormapping/level/high"), 60);
 }
 
+TEST(DicomViewFrame, ABranchThatLacksANodeRaisesAndTheOldBindingStays) {
+    TShown shown(true);
+    TColorMapping* const mapping = shown.View.Mapping();
+    auto lacking = CreateParameterTree();
+    NodeAt<TConfigNode>(*lacking, "detail/slices").ClearChildren();
+    EXPECT_EQ(test::ErrorOf([&] { shown.View.BindBranch(lacking->FindNode("detail")); }),
+              "No parameter \"detail/slices/prev\" to bind");
+    EXPECT_EQ(shown.View.Branch(), shown.Root->FindNode("detail"));
+    EXPECT_EQ(shown.View.Mapping(), mapping);
+    EXPECT_EQ(NodeAt<TConfigNode>(*lacking, "detail/zoom").ListenerCount(), 0);
+    shown.Set("colormapping/level/center", "50");
+    shown.Set("colormapping/level/width", "20");
+    EXPECT_DOUBLE_EQ(shown.Value("colormapping/level/low"), 40);
+}
+
+// A change whose handling raises leaves the view handling the next one.
+TEST(DicomViewFrame, AChangeThatRaisesLeavesTheNextHandled) {
+    TShown shown(true);
+    EXPECT_FALSE(test::ErrorOf([&] { shown.Set("path", "XYZ"); }).empty());
+    EXPECT_EQ(shown.View.ViewPath(), "LBN");
+    shown.Set("colormapping/level/center", "50");
+    shown.Set("colormapping/level/width", "20");
+    EXPECT_DOUBLE_EQ(shown.Value("colormapping/level/low"), 40);
+}
+
 TEST(DicomViewFrame, SlicesWrapAroundAndTheSliceNodeFollows) {
     auto object = CubeObject(20, 20, 40);
     TShown shown(true);

@@ -1,6 +1,7 @@
 #include "ViewerWindow.h"
 
 #include "ViewerRules.h"
+#include "config/ParameterPaths.h"
 #include "util/NumberTexts.h"
 #include "views/DicomViewFrames.h"
 
@@ -54,7 +55,7 @@ TViewerWindow::TViewerWindow(const TTraceFile& trace, TTracedHost& host, const s
     WireView();
     // As the main window: the view is bound before the document is read, which applies the
     // start preset silently; the view takes the branch's values when its next update ends.
-    view_->BindBranch(session_.Root().FindNode("detail"));
+    view_->BindBranch(&NodeToBind(session_.Root(), kDetail));
     if (!configPath.empty()) {
         try {
             session_.LoadConfiguration(configPath);
@@ -64,7 +65,7 @@ TViewerWindow::TViewerWindow(const TTraceFile& trace, TTracedHost& host, const s
     }
     session_.BindTree(tree_);
     tree_.AddListener(*this);
-    view_->SetPermanentGrid(session_.Existing("detail/slices/permanent-grid").GetAsInteger() != 0);
+    view_->SetPermanentGrid(session_.Existing(kDetailSlicesPermanentGrid).GetAsInteger() != 0);
     SetProgressSink(this);
 
     loadTimer_.setInterval(1);
@@ -81,7 +82,7 @@ TViewerWindow::~TViewerWindow() {
 }
 
 void TViewerWindow::WireView() {
-    view_->SetName("detail");
+    view_->SetName(std::string(kDetailView));
     view_->SetPath("RBF");
     view_->SetResampler("TLinearResampler");
     view_->SetFitMode(TFitMode::RealSize);
@@ -178,8 +179,8 @@ void TViewerWindow::LoadEnded() {
 void TViewerWindow::ShowObject(TDicomObject* object) {
     // As the viewer at first sight: the projection switches go to the object, the view shows it,
     // the quantiles read its cube and the automatic set-up (with its inits) chooses the window.
-    object->SetMipDetail(session_.Existing("detail/mip-detail").GetAsInteger() != 0);
-    object->SetMipNavi(session_.Existing("detail/mip-navi").GetAsInteger() != 0);
+    object->SetMipDetail(session_.Existing(kDetailMipDetail).GetAsInteger() != 0);
+    object->SetMipNavi(session_.Existing(kDetailMipNavi).GetAsInteger() != 0);
     view_->SetObject(object);
     // The screen's density, for checking that real size is what the window system calls it.
     trace_.Line("Density " + FormatFixed(view_->PixelsPerMm().X, 4) + "," +
@@ -231,7 +232,7 @@ void TViewerWindow::wheelEvent(QWheelEvent* event) {
     event->accept();
     const int steps = WheelZoomSteps(wheelRest_, event->angleDelta().y());
     if (steps == 0 || !view_->DicomObject()) return;
-    session_.Existing("detail/zoom").SetAsFloat(view_->ZoomExponent() + steps);
+    session_.Existing(kDetailZoom).SetAsFloat(view_->ZoomExponent() + steps);
 }
 
 void TViewerWindow::Report(const std::string& message) {
