@@ -159,10 +159,10 @@ void TMainWindow::UpdateViewLabel() {
     detail.SetEmptyText(detail.DicomObject()
                             ? "This series holds no picture"
                             : "No study open\n\nCtrl+O opens a folder of DICOM files\nEsc shows the menu");
-    const std::string wanted = LabelText(miniControlFrame_->SelectedCaption());
+    const std::string wanted = LabelText(commandPanel_->SelectedCaption());
     if (detail.Legend() != wanted) {
         detail.SetLegend(wanted);
-    } else if (const std::string pending = miniControlFrame_->TakePendingCaption(); !pending.empty()) {
+    } else if (const std::string pending = commandPanel_->TakePendingCaption(); !pending.empty()) {
         detail.SetLegend(pending);
     }
     UpdateStatusBar();
@@ -220,7 +220,7 @@ void TMainWindow::FormMouseWheel(int sign, QPoint globalPosition, Qt::KeyboardMo
             views_[0]->InvalidateView();
             return;
         }
-        miniControlFrame_->WheelStep(shift, sign);
+        commandPanel_->WheelStep(shift, sign);
         views_[0]->InvalidateView();
         return;
     }
@@ -240,7 +240,7 @@ void TMainWindow::FormMouseWheel(int sign, QPoint globalPosition, Qt::KeyboardMo
         add(kDetailLevelWidth, sign * steps.Large);
         return;
     case kWheelParameter:
-        miniControlFrame_->WheelStep(shift, sign);
+        commandPanel_->WheelStep(shift, sign);
         return;
     case kWheelAngle:
         add(kDetailAngle, sign * steps.Large);
@@ -275,7 +275,7 @@ bool TMainWindow::eventFilter(QObject* watched, QEvent* event) {
         // The commands take their keys before any widget, except while text is typed.
         const QWidget* focus = QApplication::focusWidget();
         const bool typing = focus && (focus->inherits("QLineEdit") || focus->inherits("QAbstractSpinBox"));
-        if (!typing && miniControlFrame_->KeyPressed(*key)) return true;
+        if (!typing && commandPanel_->KeyPressed(*key)) return true;
         // The preset keys reach the window first, also while the window system has not made it
         // the active window (the shortcut map then stays silent).
         const QKeySequence pressed(key->keyCombination());

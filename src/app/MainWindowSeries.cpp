@@ -41,7 +41,7 @@ bool SixteenBit(const TDicomObject* object) {
 void TMainWindow::ObjectDestroying(TDicomTree&, const TDicomObject& object) {
     for (TDicomViewFrame* view : views_) view->ObjectDestroying(object);
     if (session_.DetailObject() == &object) session_.SetDetailObject(nullptr);
-    if (miniControlFrame_->Subject() == &object) miniControlFrame_->SetSubject(nullptr);
+    if (commandPanel_->Subject() == &object) commandPanel_->SetSubject(nullptr);
     if (overviewFrame_->Object() == &object) overviewFrame_->ShowObject(nullptr);
     if (infoFrame_->Object() == &object) infoFrame_->ShowObject(nullptr);
     if (infoObject_ == &object) infoObject_ = nullptr;
@@ -119,7 +119,7 @@ void TMainWindow::SelectionChanged(TDicomTree& tree) {
                 infoFrame_->ShowObject(current);
                 overviewFrame_->ShowObject(current);
                 infoObject_ = current;
-                miniControlFrame_->SetSubject(current);
+                commandPanel_->SetSubject(current);
                 volume = current && current->IsVolume();
                 sixteenBit = SixteenBit(current);
                 BindNavigationViews();
@@ -338,9 +338,9 @@ void TMainWindow::ResampleAligned() {
         // The cube turns against the oblique slice's tilt about that plane: turned by the angle
         // itself, the view at angle 0 would show the opposite tilt.
         if (const int angle = detail.Angle(); angle != 0)
-            tree_.RotateSelected(std::string{path[0], path[2], path[1]}, -angle, twin);
+            session_.SeriesCommands().RotateSelected(std::string{path[0], path[2], path[1]}, -angle, twin);
         if (const double align = -Node(kDetailAlign).GetAsFloat(); align != 0)
-            tree_.RotateSelected(path, align, twin);
+            session_.SeriesCommands().RotateSelected(path, align, twin);
     }
     Node(kDetailAngle).SetAsFloat(0);
     Node(kDetailAlign).SetAsFloat(0);

@@ -120,7 +120,7 @@ TMainWindow::TMainWindow(TFormStart start, const TTraceFile& trace, TTracedHost&
 
     session_.Root().SetOnChange([this](TConfigNode&, TConfigNode& changed, const std::string& path) {
         Log(ChangeLine(path, changed.GetText()));
-        miniControlFrame_->ColoringBar().update();
+        commandPanel_->ColoringBar().update();
     });
     tree_.AddListener(*this);
     shortcutFrame_->OnPreset = [this](int index) { Guarded([&] { ApplyPreset("preset", index); }); };
@@ -135,12 +135,12 @@ TMainWindow::TMainWindow(TFormStart start, const TTraceFile& trace, TTracedHost&
     WireViews();
     BindParameterTree();
     views_[0]->SetPermanentGrid(Node(kDetailSlicesPermanentGrid).GetAsInteger() != 0);
-    miniControlFrame_->SetPanelCursor(ViewCursor(14));
+    commandPanel_->SetPanelCursor(ViewCursor(14));
     created_ = true;
 
     progressForm_ = std::make_unique<TProgressForm>(this);
     SetProgressSink(progressForm_.get());
-    shortcutFrame_->SetDropDownMenu(&miniControlFrame_->ContextMenu());
+    shortcutFrame_->SetDropDownMenu(&commandPanel_->ContextMenu());
     StartIdle();
 }
 
@@ -217,14 +217,14 @@ void TMainWindow::BuildLayout() {
     pageControl_ = new QTabWidget(controlPanel_);
     pageControl_->setTabPosition(QTabWidget::South);
     controlLayout->addWidget(pageControl_, 1);
-    miniControlFrame_ = new TCommandPanel(pageControl_);
+    commandPanel_ = new TCommandPanel(pageControl_);
     overviewFrame_ = new TDicomOverviewFrame(pageControl_);
     infoFrame_ = new TDicomInfoFrame(pageControl_);
     presetFrame_ = new TPresetFrame(pageControl_);
     presetFrame_->setToolTip("Preset page");
     PaintBackground(*presetFrame_);
     traceFrame_ = new TTraceFrame(pageControl_);
-    pageControl_->addTab(miniControlFrame_, "Control");
+    pageControl_->addTab(commandPanel_, "Control");
     pageControl_->addTab(overviewFrame_, "Info");
     pageControl_->addTab(infoFrame_, "FullInfo");
     pageControl_->addTab(presetFrame_, "Presets");
@@ -252,14 +252,14 @@ void TMainWindow::BuildLayout() {
     statusBar()->setPalette(statusColours);
 
     // The window's context menu is the command panel's.
-    miniControlFrame_->OnAbout = [this] { ShowAboutBox(this); };
-    miniControlFrame_->OnRelease = [this] { ReleaseWindow(); };
-    AddPacsEntry(miniControlFrame_->ContextMenu(), miniControlFrame_->Command("AddFileAction"),
+    commandPanel_->OnAbout = [this] { ShowAboutBox(this); };
+    commandPanel_->OnRelease = [this] { ReleaseWindow(); };
+    AddPacsEntry(commandPanel_->ContextMenu(), commandPanel_->Command("AddFileAction"),
                  [this] { OpenFromPacs(); });
-    miniControlFrame_->OnError = [this](const std::string& text) { ShowError(text); };
+    commandPanel_->OnError = [this](const std::string& text) { ShowError(text); };
     setContextMenuPolicy(Qt::CustomContextMenu);
     connect(this, &QWidget::customContextMenuRequested, this,
-            [this](const QPoint& at) { miniControlFrame_->ContextMenu().popup(mapToGlobal(at)); });
+            [this](const QPoint& at) { commandPanel_->ContextMenu().popup(mapToGlobal(at)); });
     for (QAction* action : shortcutFrame_->Actions()) addAction(action);
 
     setWindowFlag(Qt::FramelessWindowHint, true);
@@ -313,7 +313,7 @@ void TMainWindow::WireViews() {
 
 void TMainWindow::BindParameterTree() {
     TPresetNode& root = session_.Root();
-    miniControlFrame_->SetRoot(&root);
+    commandPanel_->SetRoot(&root);
     views_[0]->BindBranch(&NodeToBind(root, kDetail));
     for (std::string_view path : kWindowPaths) NodeToBind(root, path).AddListener(*this);
     session_.BindTree(tree_);
@@ -371,7 +371,7 @@ void TMainWindow::IdleWork() {
         for (std::size_t i = 1; i < views_.size(); ++i) views_[i]->AutoScroll();
         traceFrame_->Flush();
         shortcutFrame_->ShowAltSet(keys & Qt::AltModifier);
-        miniControlFrame_->RefreshCommands();
+        commandPanel_->RefreshCommands();
         // Load steps for a slice of about one tick of a coarse system clock: each step takes
         // at least one file and stops at the next millisecond, and a return to the event loop
         // (with the tree and the progress dialog painted) after every millisecond would cost
@@ -434,8 +434,8 @@ void TMainWindow::LoadConfiguration() {
         for (const char* kind : {"coloring", "scaling", "preset", "level"})
             presetFrame_->FillMenu(kind, session_.Document().MenuEntries(kind));
         BuildPresetShortcuts();
-        miniControlFrame_->ColoringBar().SetMapping(&session_.DetailMapping());
-        miniControlFrame_->ColoringBar().SetRoot(&root);
+        commandPanel_->ColoringBar().SetMapping(&session_.DetailMapping());
+        commandPanel_->ColoringBar().SetRoot(&root);
         for (std::size_t i = 1; i < views_.size(); ++i) views_[i]->SetColorMapping(&session_.DetailMapping());
         SelectionChanged(tree_);
     } catch (...) {
@@ -529,7 +529,7 @@ void TMainWindow::OpenFromPacs() {
 void TMainWindow::ClearAll() {
     for (TDicomViewFrame* view : views_) view->SetObject(nullptr);
     views_[0]->SetOverlayObject(nullptr);
-    miniControlFrame_->SetSubject(nullptr);
+    commandPanel_->SetSubject(nullptr);
     session_.SetDetailObject(nullptr);
     tree_.Clear();
 }
@@ -557,7 +557,7 @@ void TMainWindow::Minimize() {
 void TMainWindow::BeginBusy() {
     if (Node(kDetailRotate).GetAsInteger() == 0 && Node(kDetailSweep).GetAsInteger() == 0)
         QGuiApplication::restoreOverrideCursor();
-    miniControlFrame_->BeginSliderUpdate();
+    commandPanel_->BeginSliderUpdate();
     for (int i = 3; i >= 0; --i) views_[static_cast<std::size_t>(i)]->BeginUpdate();
 }
 
@@ -568,7 +568,7 @@ void TMainWindow::EndBusy(bool rebuild) {
         else
             view->EndUpdateIfChanged();
     }
-    miniControlFrame_->EndSliderUpdate();
+    commandPanel_->EndSliderUpdate();
     QGuiApplication::restoreOverrideCursor();
 }
 

@@ -231,7 +231,7 @@ private:
     TTracedHost& host_;
     // A line per painted frame of every view when TARVICON_FRAMES asks for it.
     const TFrameLog frames_ = TFrameLog::FromEnvironment();
-    TParameterSession session_{TLevelRule::BoundView};
+    TParameterSession session_;
     TDicomTree tree_;
     TUserSettings settings_;
 
@@ -246,7 +246,7 @@ private:
     QWidget* controlPanel_ = nullptr;
     QTabWidget* pageControl_ = nullptr;
     TShortcutFrame* shortcutFrame_ = nullptr;
-    TCommandPanel* miniControlFrame_ = nullptr;
+    TCommandPanel* commandPanel_ = nullptr;
     TDicomOverviewFrame* overviewFrame_ = nullptr;
     TDicomInfoFrame* infoFrame_ = nullptr;
     TPresetFrame* presetFrame_ = nullptr;

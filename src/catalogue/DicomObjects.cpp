@@ -4,7 +4,6 @@
 #include "config/XmlDocs.h"
 #include "dicom/Dicoms.h"
 #include "util/Errors.h"
-#include "util/Host.h"
 #include "util/NumberTexts.h"
 #include "util/Progress.h"
 #include "util/Strings.h"
@@ -278,13 +277,13 @@ bool TDicomObject::Matches(const std::string& filter) const {
     return WholeMatch(filter.substr(equals + 1), GetValue(std::string_view(filter).substr(0, equals)));
 }
 
-bool TDicomObject::ConfirmMemory(const std::string& message) const {
+std::optional<std::string> TDicomObject::MemoryQuestion(const std::string& message) const {
     const std::uint64_t size = cube_.ByteSize();
-    if (size <= kAskAboveBytes) return true;
+    if (size <= kAskAboveBytes) return std::nullopt;
     std::string question = message;
     const std::size_t percent = question.find('%');
     if (percent != std::string::npos) question.replace(percent, 1, std::to_string(size / 1048576));
-    return Host().AskYesNo(question + " Continue?");
+    return question + " Continue?";
 }
 
 void TDicomObject::ReplaceCube(TPixelCube cube) {
@@ -295,37 +294,38 @@ void TDicomObject::ReplaceCube(TPixelCube cube) {
     SetWorldPosition(world);
 }
 
-bool TDicomObject::Upscale(const char* message, TPixelCube (*operation)(const TPixelCube&)) {
-    if (!ConfirmMemory(message)) return false;
+bool TDicomObject::Upscale(const char* message, TPixelCube (*operation)(const TPixelCube&),
+                           const TMemoryAnswer& answer) {
+    if (const auto question = MemoryQuestion(message); question && !answer(*question)) return false;
     SaveOriginal();
     ReplaceCube(operation(cube_));
     return true;
 }
 
-bool TDicomObject::UpscaleX() {
-    return Upscale(kUpscaleXMessage, &UpscaleCubeX);
+bool TDicomObject::UpscaleX(const TMemoryAnswer& answer) {
+    return Upscale(kUpscaleXMessage, &UpscaleCubeX, answer);
 }
 
-bool TDicomObject::UpscaleY() {
-    return Upscale(kUpscaleYMessage, &UpscaleCubeY);
+bool TDicomObject::UpscaleY(const TMemoryAnswer& answer) {
+    return Upscale(kUpscaleYMessage, &UpscaleCubeY, answer);
 }
 
-bool TDicomObject::UpscaleZ() {
-    return Upscale(kUpscaleZMessage, &UpscaleCubeZ);
+bool TDicomObject::UpscaleZ(const TMemoryAnswer& answer) {
+    return Upscale(kUpscaleZMessage, &UpscaleCubeZ, answer);
 }
 
-void TDicomObject::UpscaleAuto() {
+void TDicomObject::UpscaleAuto(const TMemoryAnswer& answer) {
     SaveOriginal();
     for (;;) {
         const std::uint64_t before = cube_.ByteSize();
         const TCubePoint m = cube_.Metrics();
         bool changed = false;
         if (m.X < m.Z && m.Y < m.Z)
-            changed = UpscaleZ();
+            changed = UpscaleZ(answer);
         else if (m.Z < m.X && m.Y < m.X)
-            changed = UpscaleX();
+            changed = UpscaleX(answer);
         else
-            changed = UpscaleY();
+            changed = UpscaleY(answer);
         // A step that cannot grow the cube (an axis of one voxel everywhere) would repeat forever.
         if (!changed || cube_.ByteSize() <= before || cube_.ByteSize() > kAskAboveBytes) return;
     }

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -46,6 +47,10 @@ inline constexpr const char* kUpscaleZMessage =
 // Cube sizes above this many bytes are asked about before an upscale; UpscaleAuto stops one
 // above it.
 inline constexpr std::uint64_t kAskAboveBytes = 33554431;
+
+// Answers a memory question for the caller of an upscale (the user, through the host): true
+// goes on.
+using TMemoryAnswer = std::function<bool(const std::string& question)>;
 
 class TDicomObject {
 public:
@@ -118,19 +123,20 @@ public:
     // pattern must match the whole value. A pattern that does not compile raises an error.
     bool Matches(const std::string& filter) const;
 
-    // Asks the host whether to go on when the cube is larger than kAskAboveBytes; true when
-    // nothing needed asking or the answer was yes.
-    bool ConfirmMemory(const std::string& message) const;
+    // The question to ask before an operation on a cube larger than kAskAboveBytes: message
+    // with "%" as the cube's size in MB, then " Continue?". Nothing for a smaller cube.
+    std::optional<std::string> MemoryQuestion(const std::string& message) const;
 
     // The cube operations replace the cube and keep the first one for Revert. Upscales and the
-    // filter report to a progress run the caller has opened; Rotate opens its own. The upscales
-    // return false when the memory question was declined (the cube stays).
-    bool UpscaleX();
-    bool UpscaleY();
-    bool UpscaleZ();
+    // filter report to a progress run the caller has opened; Rotate opens its own. An upscale
+    // of a large cube first hands its MemoryQuestion to answer; on false it returns false and
+    // the cube stays.
+    bool UpscaleX(const TMemoryAnswer& answer);
+    bool UpscaleY(const TMemoryAnswer& answer);
+    bool UpscaleZ(const TMemoryAnswer& answer);
     // Upscales the axis of the coarsest spacing until the cube reaches 32 MiB, a question is
-    // declined or a step no longer grows the cube.
-    void UpscaleAuto();
+    // declined or a step no longer grows the cube; each step's question goes to answer.
+    void UpscaleAuto(const TMemoryAnswer& answer);
     void Rotate(const std::string& axis, double angle);
     void ApplyFilter(int number, TFilterKernel kernel);
 
@@ -145,7 +151,8 @@ protected:
     void ReplaceCube(TPixelCube cube);
 
 private:
-    bool Upscale(const char* message, TPixelCube (*operation)(const TPixelCube&));
+    bool Upscale(const char* message, TPixelCube (*operation)(const TPixelCube&),
+                 const TMemoryAnswer& answer);
 
     TPixelCube cube_;
     TValueScale valueScale_;

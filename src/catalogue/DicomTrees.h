@@ -3,15 +3,14 @@
 // index documents in its fetch cache, takes the fetched bytes in short time slices, reads each
 // file into a single-image object and files it under patient, study, series and image, and at
 // the end of a run squeezes every series into one series object with one cube. It keeps the
-// selection and the overlay, carries out the series commands that arrive as parameter changes
-// and tells its listeners. The viewer's tree widget mirrors the nodes.
+// selection and the overlay and tells its listeners; the series commands (SeriesCommands.h) work
+// on its selected series through its operation bracket. The viewer's tree widget mirrors the
+// nodes.
 
 #include "catalogue/DicomObjects.h"
 #include "catalogue/FetchQueues.h"
-#include "config/ConfigNodes.h"
 #include "util/WorkQueue.h"
 
-#include <array>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -86,7 +85,7 @@ public:
     // Before the selected node changes, and when the outermost series operation begins.
     virtual void SelectionChanging(TDicomTree&) {}
     // After the selection changed, at the end of the outermost series operation, after the
-    // overlay changed, and on the parameters "detail/overlay" and "detail/slice".
+    // overlay changed, and when the series commands pass on "detail/overlay" and "detail/slice".
     virtual void SelectionChanged(TDicomTree&) {}
     // After each series operation (mirror, filter, upscale, revert).
     virtual void CubeChanged(TDicomTree&) {}
@@ -101,10 +100,10 @@ protected:
     ~ITreeListener() = default;
 };
 
-class TDicomTree : public INodeListener {
+class TDicomTree {
 public:
     TDicomTree();
-    ~TDicomTree() override;
+    ~TDicomTree();
     TDicomTree(const TDicomTree&) = delete;
     TDicomTree& operator=(const TDicomTree&) = delete;
 
@@ -162,18 +161,16 @@ public:
     // The node holding the object, or null.
     const TTreeNode* NodeOf(const TDicomObject* object) const;
 
+    // The bracket of a series operation: the outermost begin tells SelectionChanging, the
+    // outermost end marks the tree changed and tells SelectionChanged.
     void BeginOperation();
     void EndOperation();
     bool IsBusy() const { return operationDepth_ > 0; }
     bool TakeChanged();
-
-    // Turns the selected series (and, with twin, an overlay that is another object) about the
-    // axes by degrees inside the operation bracket: how the detail view's angle is made permanent.
-    void RotateSelected(const std::string& axes, double degrees, bool twin);
-
-    // Listens to a parameter node; the tree reacts to the series commands.
-    void Listen(TConfigNode& node);
-    void NodeChanged(TConfigNode& node) override;
+    // Tell the listeners CubeChanged, or SelectionChanged with the selection as it was: how the
+    // series commands report an operation on the selected series, the slice and the overlay.
+    void NotifyCubeChanged();
+    void NotifySelectionChanged();
 
     TFetchQueue& Cache() { return *cache_; }
 
@@ -184,8 +181,6 @@ public:
     void SetCaptionOrder(std::function<int(const std::string&, const std::string&)> compare) {
         compareCaptions_ = std::move(compare);
     }
-    // How long a series operation keeps its progress shown, in milliseconds.
-    int OperationPause = 500;
 
 private:
     template <typename Event>
@@ -231,8 +226,6 @@ private:
     void ReleaseNodes(TTreeNode& node);
     bool Fresh(const TTreeNode& node) const;
     std::vector<TTreeNode*> TreeOrder() const;
-    void RunSeriesOperation(const std::string& title, const std::function<void(TDicomObject&)>& operation);
-    bool TwinOverlay(const TDicomObject& object) const;
 
     // What a reader hands back: the read's failure, if any, and the notices it has for the user.
     struct TReadResult {
@@ -289,9 +282,6 @@ private:
 // ready: a load without a window's timer (the command-line tool, tests). Returns the message of
 // a run stopped by errors, empty when it finished.
 std::string LoadToEnd(TDicomTree& tree);
-
-// The kernel of the series filter: 16 at the centre, −1 around it, 1 on the outer shell.
-std::array<std::int8_t, 125> SeriesFilterKernel();
 
 // The key of a node's level computed from an object: the values of the key names (";"
 // separated) joined with "|".

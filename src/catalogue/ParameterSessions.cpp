@@ -22,8 +22,7 @@ std::string RequiredMatch(const pugi::xml_node& rule) {
 
 } // namespace
 
-TParameterSession::TParameterSession(TLevelRule levelRule) : root_(CreateParameterTree()) {
-    if (levelRule == TLevelRule::Session) link_.emplace(NodeAt(*root_, kDetailLevel));
+TParameterSession::TParameterSession() : root_(CreateParameterTree()), link_(NodeAt(*root_, kDetailLevel)) {
     NodeAt(*root_, kDetailScaling).SetOnQuantilValue([this](TScalingNode&, double factor, double percent) {
         return DoOnQuantilValue(detailObject_ ? &detailObject_->Cube() : nullptr, percent, factor);
     });
@@ -56,9 +55,17 @@ void TParameterSession::ApplyPreset(const std::string& kind, int index) {
     document_.ApplyPreset(*root_, kind, index);
 }
 
-void TParameterSession::BindTree(TDicomTree& tree) {
-    for (std::string_view path : kSeriesCommandPaths) tree.Listen(NodeToBind(*root_, path));
+TSeriesCommands& TParameterSession::BindTree(TDicomTree& tree) {
+    auto commands = std::make_unique<TSeriesCommands>(tree);
+    for (std::string_view path : kSeriesCommandPaths) commands->Listen(NodeToBind(*root_, path));
+    seriesCommands_ = std::move(commands);
     tree.SetOnGetTradeOff([this](const TDicomObject& object) { return FindTradeOff(object); });
+    return *seriesCommands_;
+}
+
+TSeriesCommands& TParameterSession::SeriesCommands() {
+    if (!seriesCommands_) RaiseError("No study tree is bound");
+    return *seriesCommands_;
 }
 
 TTradeOffMetrics TradeOffMetricsOf(const TConfigDocument& document, const TDicomObject& object) {

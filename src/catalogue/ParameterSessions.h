@@ -1,10 +1,11 @@
 #pragma once
 // The parameter tree as start-up builds it, and what the viewer and tarvicon-cli share around
-// it: the detail view's level rule, the configuration document with the rules it drives
+// it: the detail level's link, the configuration document with the rules it drives
 // (automatic set-up, initial selection, trade-offs), the quantile provider of the level
 // scaling, the study tree's series commands and the parameter snapshot with its position.
 
 #include "catalogue/DicomTrees.h"
+#include "catalogue/SeriesCommands.h"
 #include "config/ColorMappings.h"
 #include "config/ConfigDocuments.h"
 #include "config/LevelLinks.h"
@@ -13,7 +14,6 @@
 
 #include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -23,12 +23,6 @@ namespace tarvicon {
 // after a setup.
 enum class TAutoSetupResult { Skipped, NoDocument, Autolevels, Preset };
 
-// Who keeps the level's center and width the mirror of its low and high.
-enum class TLevelRule {
-    Session,   // the session itself: no detail view is bound (the command-line tool)
-    BoundView, // the detail view bound to the tree keeps it; a second keeper would fight it
-};
-
 // The spacing of the first trade-off of the document whose "match" the object fulfils: its
 // "metrics" "x", "y" and "z" in µm, 0 where one is missing or not a number; all 0 without such a
 // trade-off. A trade-off without "match" raises an error.
@@ -36,7 +30,8 @@ TTradeOffMetrics TradeOffMetricsOf(const TConfigDocument& document, const TDicom
 
 class TParameterSession {
 public:
-    explicit TParameterSession(TLevelRule levelRule = TLevelRule::Session);
+    // The tree with the detail level's link, which listens to the level before anyone else.
+    TParameterSession();
     ~TParameterSession();
     TParameterSession(const TParameterSession&) = delete;
     TParameterSession& operator=(const TParameterSession&) = delete;
@@ -56,9 +51,13 @@ public:
     // not silenced; a missing entry or kind loads nothing.
     void ApplyPreset(const std::string& kind, int index);
 
-    // Makes the tree a listener of the series commands and hands every object it makes the
-    // document's trade-offs. The tree must outlive the session's use of it.
-    void BindTree(TDicomTree& tree);
+    // Binds the series commands to the tree (they replace those of a tree bound before) and
+    // hands every object the tree makes the document's trade-offs. The tree must outlive the
+    // session's use of it.
+    TSeriesCommands& BindTree(TDicomTree& tree);
+    // The series commands of the tree bound last; a session without a bound tree raises "No
+    // study tree is bound".
+    TSeriesCommands& SeriesCommands();
     // The object the detail view shows: the quantile notation of the level scaling reads its
     // cube, a following scaling its scale. Null for none (the quantile is then 65535).
     void SetDetailObject(TDicomObject* object);
@@ -86,25 +85,10 @@ public:
 
 private:
     std::unique_ptr<TPresetNode> root_;
-    std::optional<TLevelLink> link_;
+    TLevelLink link_;
     TConfigDocument document_;
     TDicomObject* detailObject_ = nullptr;
+    std::unique_ptr<TSeriesCommands> seriesCommands_;
 };
-
-// The series commands the study tree carries out, as the main window binds them.
-inline constexpr std::string_view kSeriesCommandPaths[] = {kDetailSeriesPrev,
-                                                           kDetailSeriesNext,
-                                                           kDetailSeriesFilter,
-                                                           kDetailSeriesXposeNearFar,
-                                                           kDetailSeriesXposeTopBottom,
-                                                           kDetailSeriesXposeLeftRight,
-                                                           kDetailSeriesUpscaleX,
-                                                           kDetailSeriesUpscaleY,
-                                                           kDetailSeriesUpscaleZ,
-                                                           kDetailSeriesUpscaleU,
-                                                           kDetailSeriesResampleAligned,
-                                                           kDetailSeriesRevert,
-                                                           kDetailSlice,
-                                                           kDetailOverlay};
 
 } // namespace tarvicon

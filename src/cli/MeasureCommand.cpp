@@ -82,8 +82,7 @@ int MeasureCommand(const std::vector<std::string>& args) {
         const TTerminalProgress progress;
         TParameterSession session;
         TDicomTree tree;
-        tree.OperationPause = 0;
-        session.BindTree(tree);
+        session.BindTree(tree).OperationPause = 0;
         if (const std::string missing = MissingSource(sources); !missing.empty()) RaiseError(missing);
         if (const std::string stopped = LoadStudy(tree, sources); !stopped.empty()) RaiseError(stopped);
         if (const std::string nothing = NothingFound(tree, sources); !nothing.empty()) RaiseError(nothing);

@@ -75,7 +75,7 @@ std::optional<TCubePoint> ParsePoint(const std::string& text) {
 }
 
 // The cube operations as the study tree's series commands on the shown series.
-void ApplyOperation(TParameterSession& session, TDicomTree& tree, const std::string& operation) {
+void ApplyOperation(TParameterSession& session, const std::string& operation) {
     static constexpr struct {
         const char* Operation;
         std::string_view Command;
@@ -95,7 +95,8 @@ void ApplyOperation(TParameterSession& session, TDicomTree& tree, const std::str
         const std::string axes = SplitFirst(rest, ':');
         const auto degrees = ParseReal(rest);
         if (axes.empty() || !degrees) RaiseError("Invalid operation " + operation);
-        tree.RotateSelected(axes, *degrees, session.Existing(kDetailTwin).GetAsInteger() != 0);
+        session.SeriesCommands().RotateSelected(axes, *degrees,
+                                                session.Existing(kDetailTwin).GetAsInteger() != 0);
     } else {
         RaiseError("Invalid operation " + operation);
     }
@@ -123,8 +124,7 @@ TViewSettings ViewSettingsOf(TParameterSession& session, const std::string& view
 int Render(TParameterSession& session, const TRenderOptions& options, const TLegendFonts* fonts) {
     // A cuboid file is shown as an object of its own; DICOM inputs load as the viewer loads them.
     TDicomTree tree;
-    tree.OperationPause = 0;
-    session.BindTree(tree);
+    session.BindTree(tree).OperationPause = 0;
     TDicomObject* shown = nullptr;
     if (!options.cuboid.empty()) {
         shown = &tree.AddCuboidFile(options.cuboid);
@@ -143,7 +143,7 @@ int Render(TParameterSession& session, const TRenderOptions& options, const TLeg
     if (options.configured) session.AutoSetup(shown, true);
     for (std::size_t i = 0; i < options.parameterOptions.size(); ++i)
         TakeParameterOption(session, options.parameterOptions, i);
-    for (const std::string& operation : options.operations) ApplyOperation(session, tree, operation);
+    for (const std::string& operation : options.operations) ApplyOperation(session, operation);
     TPixelCube& cube = shown->Cube();
     if (!options.saveCuboid.empty()) cube.SaveToFile(options.saveCuboid);
 

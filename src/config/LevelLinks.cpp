@@ -1,5 +1,7 @@
 #include "config/LevelLinks.h"
 
+#include "util/ScopedFlags.h"
+
 namespace tarvicon {
 
 TLevelLink::TLevelLink(TConfigNode& level)
@@ -9,12 +11,8 @@ TLevelLink::TLevelLink(TConfigNode& level)
 }
 
 void TLevelLink::NodeChanged(TConfigNode& node) {
-    if (busy_) return;
-    busy_ = true;
-    struct TRelease {
-        bool& flag;
-        ~TRelease() { flag = false; }
-    } release{busy_};
+    if (writing_) return;
+    const TScopedFlag writing(writing_, true);
     if (&node == &center_ || &node == &width_) {
         const TLevelRange range = LevelRangeOf(center_.GetAsFloat(), width_.GetAsFloat());
         low_.SetAsFloat(range.Low);

@@ -1,8 +1,8 @@
 #pragma once
-// Keeps the level's center and width the mirror of its low and high, as the detail view does:
-// a change of center or width moves low and high, a change of low or high moves center and
-// width. Like the view, the link ignores the notifications its own writes cause, so the four
-// values settle in one step even when a range clamps one of them.
+// The one keeper of the level's rule: center and width stay the mirror of low and high. A change
+// of center or width moves low and high, a change of low or high moves center and width. The
+// link ignores the notifications its own writes cause, so the four values settle in one step
+// even when a range clamps one of them.
 
 #include "config/ConfigNodes.h"
 
@@ -29,7 +29,10 @@ TLevelWindow LevelWindowOf(double low, double high);
 class TLevelLink : public INodeListener {
 public:
     // level: the "level" node with "low", "high", "center" and "width"; one missing raises
-    // "No parameter "PATH" to bind".
+    // "No parameter "PATH" to bind". Made before anyone else listens to the four, the link is
+    // told first, so the others hear the node that changed only once the other pair followed.
+    // That pair's own notifications come half way (low before high, center before width): a
+    // listener that reads all four draws later, as the detail view does.
     explicit TLevelLink(TConfigNode& level);
     void NodeChanged(TConfigNode& node) override;
 
@@ -38,7 +41,8 @@ private:
     TConfigNode& high_;
     TConfigNode& center_;
     TConfigNode& width_;
-    bool busy_ = false;
+    // Set while the link writes the other pair.
+    bool writing_ = false;
 };
 
 } // namespace tarvicon

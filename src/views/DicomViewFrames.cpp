@@ -3,13 +3,12 @@
 #include "catalogue/AutoLevels.h"
 #include "config/ParameterPaths.h"
 #include "util/Host.h"
+#include "util/ScopedFlags.h"
 #include "views/DicomViewRules.h"
 
 #include <algorithm>
-#include <array>
 #include <cctype>
 #include <cmath>
-#include <utility>
 #include <vector>
 
 namespace tarvicon {
@@ -41,19 +40,6 @@ bool PathBelow(const TConfigNode& branch, const TConfigNode& node, std::string& 
     }
     return false;
 }
-
-// Sets a flag for a scope and gives it back its value on every way out, exceptions included.
-class TScopedFlag {
-public:
-    TScopedFlag(bool& flag, bool value) : flag_(flag), saved_(std::exchange(flag, value)) {}
-    ~TScopedFlag() { flag_ = saved_; }
-    TScopedFlag(const TScopedFlag&) = delete;
-    TScopedFlag& operator=(const TScopedFlag&) = delete;
-
-private:
-    bool& flag_;
-    const bool saved_;
-};
 
 // Runs work inside BeginUpdate/EndUpdate, closing the bracket also when work raises.
 template <typename TWork>
@@ -272,6 +258,8 @@ void TDicomViewFrame::NodeChanged(TConfigNode& node) {
     if (handling_ || !branch_ || !PathBelow(*branch_, node, action)) return;
     const TScopedFlag handling(handling_, true);
     HandleNode(action, node);
+    // The picture is built at the next paint, never here: a level change reaches the view while
+    // the session's level link is still writing the other pair.
     Changed();
 }
 
@@ -285,10 +273,6 @@ void TDicomViewFrame::HandleNode(const std::string& action, TConfigNode& node) {
         cube->SetScreenOrigin(viewPath_, first + dx * cube->MetricAlong(TPixelCube::PathLetter(viewPath_, 0)),
                               second + dy * cube->MetricAlong(TPixelCube::PathLetter(viewPath_, 1)));
         InvalidateView();
-    };
-    const auto levelNodes = [&] {
-        return std::array{BranchNode(kViewLevelCenter), BranchNode(kViewLevelWidth),
-                          BranchNode(kViewLevelLow), BranchNode(kViewLevelHigh)};
     };
 
     if (action == kViewZoom) {
@@ -337,9 +321,7 @@ void TDicomViewFrame::HandleNode(const std::string& action, TConfigNode& node) {
     } else if (action == kViewSlicesPrev || action == kViewSlicesNext) {
         SetSlice(WrapSlice(CurrentSlice(), SliceCount(), action == kViewSlicesPrev ? -1 : 1));
     } else if (action == kViewSlicesAutolevels) {
-        // The levels it writes must reach low and high through the level rule below, so its
-        // own notifications are handled.
-        const TScopedFlag open(handling_, false);
+        // The session's level link moves the other pair; the picture follows below.
         Autolevels(node.GetAsInteger());
     } else if (action == kViewSlicesPermanentGrid) {
         SetPermanentGrid(value != 0);
@@ -367,20 +349,6 @@ void TDicomViewFrame::HandleNode(const std::string& action, TConfigNode& node) {
         shiftOrigin(0, -1);
     } else if (action == kViewSlicesShiftDown) {
         shiftOrigin(0, 1);
-    } else if (action == kViewLevelCenter || action == kViewLevelWidth) {
-        const auto [center, width, low, high] = levelNodes();
-        if (center && width && low && high) {
-            const TLevelRange range = LevelRangeOf(center->GetAsFloat(), width->GetAsFloat());
-            low->SetAsFloat(range.Low);
-            high->SetAsFloat(range.High);
-        }
-    } else if (action == kViewLevelLow || action == kViewLevelHigh) {
-        const auto [center, width, low, high] = levelNodes();
-        if (center && width && low && high) {
-            const TLevelWindow window = LevelWindowOf(low->GetAsFloat(), high->GetAsFloat());
-            center->SetAsFloat(window.Center);
-            width->SetAsFloat(window.Width);
-        }
     } else if (action == kViewLevelPhase) {
         mainCache_.Clear();
     }

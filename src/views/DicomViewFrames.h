@@ -2,8 +2,10 @@
 // The DICOM view: one DICOM object shown as a picture cut from its cube along a view path, with
 // an optional second object fused over it. A view bound to a branch of the parameter tree
 // ("detail") turns every change of its nodes into view state and a rebuild and writes its own
-// fit, zoom, path and slice range back; the navigation views stay unbound. The 20 ms timer
-// drives the slice loop, swing, rotation and sweep while one of them runs.
+// fit, zoom, path and slice range back; the navigation views stay unbound. The level it only
+// reads: the branch's owner keeps its center and width in step with low and high (the
+// parameter session's level link). The 20 ms timer drives the slice loop, swing, rotation and
+// sweep while one of them runs.
 
 #include "catalogue/DicomObjects.h"
 #include "catalogue/ViewPictures.h"
@@ -173,9 +175,8 @@ private:
     // The mapping's fill count when the picture was coloured, and caches cleared since.
     std::uint64_t builtFills_ = 0;
     bool cachesCleared_ = false;
-    // Set while one notification is handled: the ones its writes cause are ignored. Only scope
-    // guards change it (NodeChanged sets it, the automatic levels open it for their own
-    // writes), so every way out, an exception too, gives it back its value.
+    // Set while one notification is handled: the ones its writes cause are ignored. Only
+    // NodeChanged's scope guard sets it, so every way out, an exception too, gives it back.
     bool handling_ = false;
 };
 

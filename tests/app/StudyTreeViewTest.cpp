@@ -24,8 +24,6 @@ struct TSelectionCounter : ITreeListener {
 
 class StudyTreeView : public ::testing::Test {
 protected:
-    StudyTreeView() { tree.OperationPause = 0; }
-
     // Two series of one patient's study and a broken file; the patient is named by its ID.
     void WriteStudy(const std::string& patient) {
         TImage head;

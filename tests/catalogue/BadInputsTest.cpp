@@ -33,7 +33,6 @@ struct TSession {
             image.Position = i;
             test::WriteFile(Folder.Path() / "study" / std::to_string(i), test::ImageFile(image));
         }
-        Tree.OperationPause = 0;
         Tree.AddFolder((Folder.Path() / "study").string());
         LoadToEnd(Tree);
         Cube.SetMetrics({500, 600, 700});

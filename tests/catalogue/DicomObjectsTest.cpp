@@ -4,7 +4,6 @@
 #include "config/ConfigDocuments.h"
 #include "support/TestSupport.h"
 #include "util/Errors.h"
-#include "util/Host.h"
 #include "util/Progress.h"
 
 #include <cstdlib>
@@ -112,15 +111,18 @@ std::vector<std::uint8_t> VoxelBytes(const TPixelCube& cube) {
     return {cube.Voxels(), cube.Voxels() + cube.ByteSize()};
 }
 
-// ---- hosts, progress and the cache folder ---------------------------------------------------
+// ---- memory answers, progress and the cache folder ------------------------------------------
 
-class TAskingHost : public THeadlessHost {
-public:
-    explicit TAskingHost(bool answer) : THeadlessHost(answer) {}
-    bool AskYesNo(const std::string& question) override {
-        Questions.push_back(question);
-        return THeadlessHost::AskYesNo(question);
+// Gives the same answer to every memory question and notes the questions.
+struct TMemoryAnswers {
+    explicit TMemoryAnswers(bool answer) : Answer(answer) {}
+    TMemoryAnswer Giving() {
+        return [this](const std::string& question) {
+            Questions.push_back(question);
+            return Answer;
+        };
     }
+    bool Answer;
     std::vector<std::string> Questions;
 };
 
@@ -350,7 +352,7 @@ TEST_F(DicomObjects, MemoryIsAskedAboveThirtyTwoMebibytes) {
     struct TCase {
         std::uint32_t W, H, D;
         std::int32_t PixelSize;
-        const char* Question; // null: not asked
+        const char* Question; // null: nothing to ask
     };
     const TCase cases[] = {
         {4096, 4096, 1, 2, "Additional memory of 32MB required to upscale cuboid sagittally.  Continue?"},
@@ -359,29 +361,26 @@ TEST_F(DicomObjects, MemoryIsAskedAboveThirtyTwoMebibytes) {
         {65536, 65536, 1, 1, "Additional memory of 4096MB required to upscale cuboid sagittally.  Continue?"},
     };
     for (const TCase& c : cases) {
-        TAskingHost host(false);
-        const TScopedHost scoped(host);
         TDicomSingleImage object;
         object.Cube().SetWidth(c.W);
         object.Cube().SetHeight(c.H);
         object.Cube().SetDepth(c.D);
         object.Cube().SetPixelSize(c.PixelSize);
-        EXPECT_EQ(object.ConfirmMemory(kUpscaleXMessage), c.Question == nullptr);
-        EXPECT_EQ(host.Questions,
-                  c.Question ? std::vector<std::string>{c.Question} : std::vector<std::string>{});
+        EXPECT_EQ(object.MemoryQuestion(kUpscaleXMessage),
+                  c.Question ? std::optional<std::string>(c.Question) : std::nullopt);
     }
 
     // Declined: nothing changes, nothing is saved, nothing is reported.
-    TAskingHost host(false);
-    const TScopedHost scoped(host);
+    TMemoryAnswers answers(false);
     TDicomSingleImage object;
     object.Cube().SetWidth(4096);
     object.Cube().SetHeight(4096);
     object.Cube().SetDepth(1);
     object.Cube().SetPixelSize(2);
-    EXPECT_FALSE(object.UpscaleZ());
-    EXPECT_EQ(host.Questions.back(),
-              "Additional memory of 32MB required to upscale cuboid transversally Continue?");
+    EXPECT_FALSE(object.UpscaleZ(answers.Giving()));
+    EXPECT_EQ(answers.Questions,
+              std::vector<std::string>{
+                  "Additional memory of 32MB required to upscale cuboid transversally Continue?"});
     EXPECT_EQ(object.Cube().Depth(), 1u);
     EXPECT_FALSE(object.Cube().HasVoxels());
     EXPECT_TRUE(object.OriginalFile().empty());
@@ -394,24 +393,22 @@ TEST_F(DicomObjects, UpscaleAutoTakesTheCoarsestAxisAndStopsWhenDeclined) {
         {{2000, 1000, 2000}, kUpscaleYMessage},
     };
     for (const auto& [metrics, message] : cases) {
-        TAskingHost host(false);
-        const TScopedHost scoped(host);
+        TMemoryAnswers answers(false);
         TDicomSingleImage object;
         object.Cube().SetWidth(4096);
         object.Cube().SetHeight(4096);
         object.Cube().SetDepth(1);
         object.Cube().SetPixelSize(2);
         object.Cube().SetMetrics(metrics);
-        object.UpscaleAuto();
-        ASSERT_EQ(host.Questions.size(), 1u);
-        EXPECT_EQ(host.Questions[0], std::string(message).replace(21, 1, "32") + " Continue?");
+        object.UpscaleAuto(answers.Giving());
+        ASSERT_EQ(answers.Questions.size(), 1u);
+        EXPECT_EQ(answers.Questions[0], std::string(message).replace(21, 1, "32") + " Continue?");
         EXPECT_EQ(object.Cube().ByteSize(), 33554432u);
     }
 }
 
 TEST_F(DicomObjects, UpscaleAutoStopsOnceTheCubeReachesThirtyTwoMebibytes) {
-    TAskingHost host(true);
-    const TScopedHost scoped(host);
+    TMemoryAnswers answers(true);
     const TProgressRun run("Upscaling");
 
     TDicomSingleImage object;
@@ -419,10 +416,10 @@ TEST_F(DicomObjects, UpscaleAutoStopsOnceTheCubeReachesThirtyTwoMebibytes) {
     object.Cube().SetWidth(1024);
     object.Cube().SetHeight(1024);
     object.Cube().SetDepth(12); // 24 MiB: one step, nothing asked
-    object.UpscaleAuto();
+    object.UpscaleAuto(answers.Giving());
     EXPECT_EQ(object.Cube().Height(), 2047u);
     EXPECT_EQ(object.Cube().Depth(), 12u);
-    EXPECT_TRUE(host.Questions.empty());
+    EXPECT_TRUE(answers.Questions.empty());
 
     // Small cubes grow step by step, always along the coarsest axis.
     TDicomSingleImage small;
@@ -431,7 +428,7 @@ TEST_F(DicomObjects, UpscaleAutoStopsOnceTheCubeReachesThirtyTwoMebibytes) {
     small.Cube().SetHeight(64);
     small.Cube().SetDepth(8);
     small.Cube().SetMetrics({500, 500, 4000});
-    small.UpscaleAuto();
+    small.UpscaleAuto(answers.Giving());
     EXPECT_EQ(small.Cube().Depth(), 57u); // 8 → 15 → 29 → 57 while Z is the coarsest
     EXPECT_GE(small.Cube().ByteSize(), 33554432u);
 
@@ -441,7 +438,7 @@ TEST_F(DicomObjects, UpscaleAutoStopsOnceTheCubeReachesThirtyTwoMebibytes) {
     dot.Cube().SetWidth(1);
     dot.Cube().SetHeight(1);
     dot.Cube().SetDepth(1);
-    dot.UpscaleAuto();
+    dot.UpscaleAuto(answers.Giving());
     EXPECT_EQ(dot.Cube().ByteSize(), 2u);
 }
 
@@ -478,11 +475,10 @@ TEST_F(DicomObjects, OperationsRevertToTheFirstCubeAndTheSavedCubeGoesWithTheObj
     object->Rotate("RBF", 30);
     EXPECT_EQ(sink_.Titles.back(), "Rotating cuboid 30.0\xC2\xB0 along RBF");
     EXPECT_FALSE(ProgressActive());
+    TMemoryAnswers yes(true);
     {
-        TAskingHost host(true);
-        const TScopedHost scoped(host);
         const TProgressRun run("Upscaling Y");
-        EXPECT_TRUE(object->UpscaleZ());
+        EXPECT_TRUE(object->UpscaleZ(yes.Giving()));
     }
     EXPECT_EQ(object->Cube().Depth(), 9u);
     object->SetPosition({7, 7, 8});
@@ -495,10 +491,8 @@ TEST_F(DicomObjects, OperationsRevertToTheFirstCubeAndTheSavedCubeGoesWithTheObj
     EXPECT_EQ(object->Position(), (TCubePoint{7, 7, 4})); // kept inside the smaller cube
     // The place in the body stays: the middle slice of the upscaled cube is the middle one again.
     {
-        TAskingHost host(true);
-        const TScopedHost scoped(host);
         const TProgressRun run("Upscaling Z");
-        EXPECT_TRUE(object->UpscaleZ());
+        EXPECT_TRUE(object->UpscaleZ(yes.Giving()));
     }
     object->SetPosition({3, 5, 4});
     const TCubePoint world = object->GetWorldPosition();

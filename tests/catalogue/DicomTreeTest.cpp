@@ -1,4 +1,5 @@
 #include "catalogue/DicomTrees.h"
+#include "catalogue/SeriesCommands.h"
 #include "config/Schema.h"
 #include "support/LosslessJpegWriter.h"
 #include "support/StudyFiles.h"
@@ -27,17 +28,19 @@ using test::TImage;
 
 class StudyTree : public ::testing::Test {
 protected:
+    StudyTree() { commands.OperationPause = 0; }
     void Write(const std::string& name, const TImage& image) { Write(name, ImageFile(image)); }
     void Write(const std::string& name, const std::string& bytes) {
         test::WriteFile(folder.Path() / name, bytes);
     }
     std::string Load() {
-        tree.OperationPause = 0;
         tree.AddFolder(folder.Path().string());
         return LoadToEnd(tree);
     }
     test::TTempDir folder;
     TDicomTree tree;
+    // The series commands on the tree, listening to nothing until a test binds them.
+    TSeriesCommands commands{tree};
 };
 
 TEST_F(StudyTree, FilesAndSqueezesSeries) {
@@ -136,7 +139,8 @@ TEST_F(StudyTree, BadFilesBecomeErrorNodesAndFiveStopTheRun) {
     EXPECT_NE(outline.find("Head (CT) {1x1}"), std::string::npos) << outline;
     // The bad files share one node, each replacing the one before: it names the last error only.
     std::size_t errors = 0;
-    for (std::size_t at = outline.find("Error: "); at != std::string::npos; at = outline.find("Error: ", at + 1))
+    for (std::size_t at = outline.find("Error: "); at != std::string::npos;
+         at = outline.find("Error: ", at + 1))
         ++errors;
     EXPECT_EQ(errors, 1u) << outline;
 
@@ -276,7 +280,7 @@ TEST_F(StudyTree, SelectionOverlayAndSeriesCommands) {
     int& changes = counts.changes;
     for (const char* path : {"detail/series/xpose-left-right", "detail/series/upscale-z",
                              "detail/series/revert", "detail/series/next", "detail/overlay"})
-        tree.Listen(*root->FindNode(path));
+        commands.Listen(*root->FindNode(path));
     tree.SelectObject(&head);
     const std::uint32_t depth = head.Cube().Depth();
     root->FindNode("detail/series/upscale-z")->NotifyListeners();
@@ -319,7 +323,7 @@ TEST_F(StudyTree, LaterRunsKeepTheSeriesOfEarlierOnes) {
     ASSERT_EQ(tree.ObjectCount(), 3);
     TDicomObject* head = tree.ObjectAt(0);
     auto root = CreateParameterTree();
-    tree.Listen(*root->FindNode("detail/series/upscale-z"));
+    commands.Listen(*root->FindNode("detail/series/upscale-z"));
     tree.SelectObject(head);
     root->FindNode("detail/series/upscale-z")->NotifyListeners();
     ASSERT_EQ(head->Cube().Depth(), 7u);
@@ -448,7 +452,7 @@ TEST_F(StudyTree, HandlerFailuresReachTheCaller) {
 
     recorder.ThrowOn = "cube";
     auto root = CreateParameterTree();
-    tree.Listen(*root->FindNode("detail/series/upscale-z"));
+    commands.Listen(*root->FindNode("detail/series/upscale-z"));
     EXPECT_EQ(test::ErrorOf([&] { root->FindNode("detail/series/upscale-z")->NotifyListeners(); }),
               "handler failed in cube");
     EXPECT_FALSE(tree.IsBusy());

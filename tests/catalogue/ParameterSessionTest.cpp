@@ -26,8 +26,7 @@ protected:
         mr.Modality = "MR";
         mr.Description = "Knee";
         test::WriteFile(folder.Path() / "mr", ImageFile(mr));
-        tree.OperationPause = 0;
-        session.BindTree(tree);
+        session.BindTree(tree).OperationPause = 0;
         tree.AddFolder(folder.Path().string());
         ASSERT_EQ(LoadToEnd(tree), "");
         ASSERT_EQ(tree.ObjectCount(), 2);

@@ -1,3 +1,4 @@
+#include "config/LevelLinks.h"
 #include "config/Schema.h"
 #include "support/Cubes.h"
 #include "support/TestSupport.h"
@@ -48,9 +49,11 @@ public:
 };
 
 // A view of 200 × 150 pixels, pixel to pixel, without the cross; "detail" bound to the
-// parameter tree's branch, or a navigation view without one.
+// parameter tree's branch, or a navigation view without one. As in the parameter session, the
+// level's link listens to the level before the view.
 struct TShown {
     std::unique_ptr<TPresetNode> Root = CreateParameterTree();
+    TLevelLink Link{NodeAt<TConfigNode>(*Root, "detail/colormapping/level")};
     TTestView View;
     std::vector<std::string> Statuses;
 
@@ -173,9 +176,8 @@ TEST(DicomViewFrame, ABranchThatLacksANodeRaisesAndTheOldBindingStays) {
     EXPECT_EQ(shown.View.Branch(), shown.Root->FindNode("detail"));
     EXPECT_EQ(shown.View.Mapping(), mapping);
     EXPECT_EQ(NodeAt<TConfigNode>(*lacking, "detail/zoom").ListenerCount(), 0);
-    shown.Set("colormapping/level/center", "50");
-    shown.Set("colormapping/level/width", "20");
-    EXPECT_DOUBLE_EQ(shown.Value("colormapping/level/low"), 40);
+    shown.Set("path", "RFT");
+    EXPECT_EQ(shown.View.ViewPath(), "RFT");
 }
 
 // A change whose handling raises leaves the view handling the next one.
@@ -183,9 +185,43 @@ TEST(DicomViewFrame, AChangeThatRaisesLeavesTheNextHandled) {
     TShown shown(true);
     EXPECT_FALSE(test::ErrorOf([&] { shown.Set("path", "XYZ"); }).empty());
     EXPECT_EQ(shown.View.ViewPath(), "LBN");
-    shown.Set("colormapping/level/center", "50");
-    shown.Set("colormapping/level/width", "20");
-    EXPECT_DOUBLE_EQ(shown.Value("colormapping/level/low"), 40);
+    shown.Set("path", "RFT");
+    EXPECT_EQ(shown.View.ViewPath(), "RFT");
+}
+
+// The view and the level link listen to the same four nodes: a change of center moves low and
+// high once each, nothing writes center or width back, and the picture is built at the next
+// paint only, from the settled pair.
+TEST(DicomViewFrame, ALevelChangeSettlesInOneStepAndIsBuiltOnce) {
+    auto object = CubeObject(40, 36, 30);
+    TShown shown(true);
+    shown.View.SetObject(object.get());
+    shown.Grab();
+    int builds = 0;
+    shown.View.OnBuilt = [&](TSimpleViewFrame&) { ++builds; };
+    struct TRecorder : INodeListener {
+        std::vector<std::string> Told;
+        void NodeChanged(TConfigNode& node) override { Told.push_back(node.Name()); }
+    } recorder;
+    for (const char* name : {"low", "high", "center", "width"})
+        shown.Node(std::string("colormapping/level/") + name).AddListener(recorder);
+
+    shown.Set("colormapping/level/center", "30");
+    EXPECT_EQ(recorder.Told, (std::vector<std::string>{"low", "high", "center"}));
+    EXPECT_DOUBLE_EQ(shown.Value("colormapping/level/low"), -20);
+    EXPECT_DOUBLE_EQ(shown.Value("colormapping/level/high"), 80);
+    EXPECT_DOUBLE_EQ(shown.Value("colormapping/level/width"), 100);
+    EXPECT_EQ(builds, 0);
+
+    shown.Grab();
+    EXPECT_EQ(builds, 1);
+    TBitmap32 expected;
+    TSliceCache cache;
+    BuildViewPicture(object.get(), shown.View.Mapping(), shown.View.Settings(), expected, cache);
+    ASSERT_EQ(shown.View.Picture().Width(), expected.Width());
+    ASSERT_EQ(shown.View.Picture().Height(), expected.Height());
+    EXPECT_TRUE(std::equal(expected.Bits(), expected.Bits() + expected.Width() * expected.Height(),
+                           shown.View.Picture().Bits()));
 }
 
 TEST(DicomViewFrame, SlicesWrapAroundAndTheSliceNodeFollows) {

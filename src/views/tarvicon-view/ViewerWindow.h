@@ -5,12 +5,12 @@
 // said on the status line (and in a box, or the trace when one is kept) and leaves a usable,
 // empty window.
 
-#include "util/TraceFiles.h"
-#include "views/TracedHosts.h"
 #include "catalogue/CommandLines.h"
 #include "catalogue/DicomTrees.h"
 #include "catalogue/ParameterSessions.h"
 #include "util/Progress.h"
+#include "util/TraceFiles.h"
+#include "views/TracedHosts.h"
 
 #include <QMainWindow>
 #include <QTimer>
@@ -66,7 +66,7 @@ private:
 
     const TTraceFile& trace_;
     TTracedHost& host_;
-    TParameterSession session_{TLevelRule::BoundView};
+    TParameterSession session_;
     TDicomTree tree_;
     // Goes before the tree and the parameters it holds on to (a child widget would go after).
     std::unique_ptr<TDicomViewFrame> view_;
