@@ -1,9 +1,8 @@
 #pragma once
 // The DICOM view's arithmetic without a window: the animations' offsets as functions of the
-// clock, the slice steps, the level window both ways, the zoom exponent of the "zoom" node and
-// the corners that map the overlay cube's picture onto the shown cube's picture.
+// clock, the slice steps, the zoom exponent of the "zoom" node and the corners that map the
+// overlay cube's picture onto the shown cube's picture.
 
-#include "config/LevelLinks.h"
 #include "volume/PixelCube.h"
 
 #include <cstdint>

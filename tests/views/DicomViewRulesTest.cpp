@@ -1,5 +1,6 @@
 #include "views/DicomViewRules.h"
 
+#include "config/LevelLinks.h"
 #include "support/Cubes.h"
 #include "support/TestSupport.h"
 
