@@ -87,7 +87,11 @@ void TSeriesCommands::NodeChanged(TConfigNode& node) {
     const auto mirror = [&](void (*flip)(TPixelCube&)) {
         object->SaveOriginal();
         flip(object->Cube());
-        if (twin) flip(tree_.OverlayObject()->Cube());
+        if (twin) {
+            // The overlay keeps its first cube too, so that a twin revert brings both back.
+            tree_.OverlayObject()->SaveOriginal();
+            flip(tree_.OverlayObject()->Cube());
+        }
         tree_.SelectNode(nullptr);
         tree_.SelectObject(object);
         tree_.NotifyCubeChanged();

@@ -89,7 +89,6 @@ TEST_F(SeriesCommands, TwinTakesTheOverlayAlong) {
     };
     TDicomObject& series = Add(pair(10));
     TDicomObject& overlay = Add(pair(20));
-    overlay.SaveOriginal(); // a twin mirror keeps only the series' first cube for the revert
     tree.SelectObject(&series);
     tree.SelectOverlay(&overlay);
     TConfigNode& twin = *root->FindNode("detail/twin");
@@ -103,6 +102,7 @@ TEST_F(SeriesCommands, TwinTakesTheOverlayAlong) {
     Fire("detail/series/xpose-left-right");
     EXPECT_EQ(series.Cube().Voxel(0, 0, 0), 10);
     EXPECT_EQ(overlay.Cube().Voxel(1, 0, 0), 20);
+    // A twin revert brings both first cubes back: the overlay was mirrored only with its twin.
     twin.SetAsInteger(1);
     Fire("detail/series/revert");
     EXPECT_EQ(series.Cube().Voxel(0, 0, 0), 10);
