@@ -3,8 +3,10 @@
 // listeners and bracket a piece of work. Only the tree's own files include it.
 
 #include "catalogue/DicomTrees.h"
+#include "util/Brackets.h"
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 namespace tarvicon {
@@ -19,14 +21,7 @@ void TDicomTree::Tell(Event&& event) {
 
 template <typename Work>
 void TDicomTree::Bracketed(void (TDicomTree::*begin)(), void (TDicomTree::*end)(), Work&& work) {
-    (this->*begin)();
-    try {
-        work();
-    } catch (...) {
-        (this->*end)();
-        throw;
-    }
-    (this->*end)();
+    tarvicon::Bracketed([&] { (this->*begin)(); }, [&] { (this->*end)(); }, std::forward<Work>(work));
 }
 
 } // namespace tarvicon

@@ -1,28 +1,22 @@
 #include "catalogue/SeriesCommands.h"
 
+#include "util/Brackets.h"
 #include "util/Host.h"
 #include "util/Progress.h"
 
 #include <chrono>
 #include <cstdlib>
 #include <thread>
+#include <utility>
 
 namespace tarvicon {
 
 namespace {
 
-// Runs work inside the tree's operation bracket; the end runs however the work ends, outside
-// any destructor, so what it tells the listeners can raise.
+// Runs work inside the tree's operation bracket.
 template <typename Work>
 void InOperation(TDicomTree& tree, Work&& work) {
-    tree.BeginOperation();
-    try {
-        work();
-    } catch (...) {
-        tree.EndOperation();
-        throw;
-    }
-    tree.EndOperation();
+    Bracketed([&] { tree.BeginOperation(); }, [&] { tree.EndOperation(); }, std::forward<Work>(work));
 }
 
 // The user answers an upscale's memory question.

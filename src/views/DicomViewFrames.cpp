@@ -2,6 +2,7 @@
 
 #include "catalogue/AutoLevels.h"
 #include "config/ParameterPaths.h"
+#include "util/Brackets.h"
 #include "util/Host.h"
 #include "util/ScopedFlags.h"
 #include "views/DicomViewRules.h"
@@ -9,6 +10,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <utility>
 #include <vector>
 
 namespace tarvicon {
@@ -44,14 +46,7 @@ bool PathBelow(const TConfigNode& branch, const TConfigNode& node, std::string& 
 // Runs work inside BeginUpdate/EndUpdate, closing the bracket also when work raises.
 template <typename TWork>
 void Batch(TSimpleViewFrame& view, TWork&& work) {
-    view.BeginUpdate();
-    try {
-        work();
-    } catch (...) {
-        view.EndUpdate();
-        throw;
-    }
-    view.EndUpdate();
+    Bracketed([&] { view.BeginUpdate(); }, [&] { view.EndUpdate(); }, std::forward<TWork>(work));
 }
 
 } // namespace
